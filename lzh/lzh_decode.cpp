@@ -1,0 +1,2 @@
+#include "lzh/lzh.h"
+#include "lzh/tree.h"
