@@ -1,0 +1,92 @@
+# The launcher executable: launcher code + the 25 payload files + the
+# application manifest, linked into one static 32-bit GUI program.
+#
+#   include(${PROJECT_SOURCE_DIR}/cmake/Launcher.cmake)
+#   add_launcher_executable(<target> PAYLOAD_DIR <dir>
+#                           [OUTPUT_NAME <name>] [DEPENDS <targets>...]
+#                           [EXCLUDE_FROM_ALL])
+#
+# PAYLOAD_DIR holds the 25 payload files under their file names (the list
+# LAUNCHER_PAYLOAD_FILES below, in resource order: the file of Test<k> is the
+# k-th name). DEPENDS names targets that make those files (a generated
+# payload), so they exist before the resources are compiled. The result is
+# the unsigned executable; signing takes it as its input.
+#
+# Windows builds only (mingw-w64): the targets launcher_main, launcher_core
+# and host_win32 must exist.
+include_guard(GLOBAL)
+
+# The file name written for each payload resource, Test1 .. Test25 in order.
+# The launcher's compiled-in manifest uses the same names; the end-to-end
+# tests check that both agree.
+set(LAUNCHER_PAYLOAD_FILES
+  tarnwick.ex_ Kelvora.ex_ Brondell.ex_ Quistor.ex_ Maravex.ex_
+  Pellquin.ex_ ovrlib64.dl_ ovrpdf64.dl_ ovrsight64.dl_ ovrlang64.dl_
+  tarnwick.cHel_ KelvoraHilfe.pdf Lesehinweis.txt Abkommen.txt dornel.dat
+  deu.glyphdat_ osd.glyphdat_ eng.glyphdat_ Scanlet.ex_ PdfKernel64.dl_
+  twlink32.dl_ gfxcore.dl_ Nutzerhinweise.pd_ Setup.ex_ Setup.lst)
+
+set(LAUNCHER_RESOURCE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../resources/launcher.rc.in)
+set(LAUNCHER_APP_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/../resources/app.manifest)
+cmake_path(NORMAL_PATH LAUNCHER_RESOURCE_TEMPLATE)
+cmake_path(NORMAL_PATH LAUNCHER_APP_MANIFEST)
+
+# The paths of the 25 payload files of `dir`, in resource order.
+function(launcher_payload_paths out_var dir)
+  set(paths)
+  foreach(name IN LISTS LAUNCHER_PAYLOAD_FILES)
+    list(APPEND paths ${dir}/${name})
+  endforeach()
+  set(${out_var} ${paths} PARENT_SCOPE)
+endfunction()
+
+function(add_launcher_executable target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "EXCLUDE_FROM_ALL" "PAYLOAD_DIR;OUTPUT_NAME" "DEPENDS")
+  if(NOT ARG_PAYLOAD_DIR)
+    message(FATAL_ERROR "add_launcher_executable(${target}): PAYLOAD_DIR is required")
+  endif()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "add_launcher_executable(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+
+  # The resource script: one FILE resource per payload file, language
+  # neutral, then the manifest in German. windres reads the files itself,
+  # so CMake learns of them only through OBJECT_DEPENDS.
+  launcher_payload_paths(payload ${ARG_PAYLOAD_DIR})
+  set(LAUNCHER_PAYLOAD_RESOURCES "")
+  set(row 1)
+  foreach(path IN LISTS payload)
+    if(path MATCHES "[\"\\\\]")
+      message(FATAL_ERROR "payload path ${path} contains a quote or backslash, which the resource script cannot hold")
+    endif()
+    string(APPEND LAUNCHER_PAYLOAD_RESOURCES "Test${row} FILE \"${path}\"\n")
+    math(EXPR row "${row} + 1")
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  configure_file(${LAUNCHER_RESOURCE_TEMPLATE} ${script} @ONLY)
+  set_source_files_properties(${script} PROPERTIES
+    OBJECT_DEPENDS "${payload};${LAUNCHER_APP_MANIFEST}")
+
+  if(ARG_EXCLUDE_FROM_ALL)
+    add_executable(${target} WIN32 EXCLUDE_FROM_ALL ${script})
+  else()
+    add_executable(${target} WIN32 ${script})
+  endif()
+  target_link_libraries(${target} PRIVATE launcher_main launcher_core host_win32)
+  foreach(lib compress lzh_decode host_exceptions)
+    if(TARGET ${lib})
+      target_link_libraries(${target} PRIVATE ${lib})
+    endif()
+  endforeach()
+  # Static runtime (only system DLLs are imported), no symbols, GUI subsystem.
+  target_link_options(${target} PRIVATE -static -s -mwindows)
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# Where tools/demo makes the demo payload (target demo_payload).
+set(LAUNCHER_DEMO_PAYLOAD_DIR ${CMAKE_BINARY_DIR}/demo-payload)
