@@ -1,0 +1,53 @@
+// The decompressor's plain file handles. None of these raises: failures
+// answer -1 and the caller tests for a negative handle or count. A handle is
+// the Win32 HANDLE value itself, which fits 32 bits in this 32-bit program.
+#include <windows.h>
+
+#include "host/host.h"
+
+namespace {
+
+HANDLE AsHandle(std::int32_t handle) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle));
+}
+
+std::int32_t FromHandle(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+}  // namespace
+
+namespace host {
+
+std::int32_t FileOpen(const std::string& path) {
+  return FromHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::int32_t FileCreate(const std::string& path) {
+  return FromHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::int32_t FileRead(std::int32_t handle, void* buffer, std::int32_t count) {
+  if (count < 0) return -1;
+  DWORD moved = 0;
+  if (!ReadFile(AsHandle(handle), buffer, static_cast<DWORD>(count), &moved, nullptr)) return -1;
+  return static_cast<std::int32_t>(moved);
+}
+
+std::int32_t FileWrite(std::int32_t handle, const void* buffer, std::int32_t count) {
+  if (count < 0) return -1;
+  DWORD moved = 0;
+  if (!WriteFile(AsHandle(handle), buffer, static_cast<DWORD>(count), &moved, nullptr)) return -1;
+  return static_cast<std::int32_t>(moved);
+}
+
+void FileFlush(std::int32_t handle) { FlushFileBuffers(AsHandle(handle)); }
+
+void FileClose(std::int32_t handle) { CloseHandle(AsHandle(handle)); }
+
+void FileDelete(const std::string& path) { DeleteFileA(path.c_str()); }
+
+}  // namespace host

@@ -1,0 +1,37 @@
+// A file created for one write: read and write access, no sharing while it
+// is open, replacing an existing file of that name.
+#include <windows.h>
+
+#include "host/host.h"
+
+namespace {
+
+HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}  // namespace
+
+namespace host {
+
+FileStream::FileStream(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw EFCreateError(FormatMessage1(host_messages::kFCreateError, path));
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+FileStream::~FileStream() {
+  if (AsHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(AsHandle(handle_));
+}
+
+void FileStream::WriteAll(const void* data, std::uint32_t size) {
+  // One system write for the whole block. On a full disk a write that only
+  // partly fits still answers TRUE, with a short count, so the count is what
+  // decides.
+  DWORD written = 0;
+  const BOOL ok = WriteFile(AsHandle(handle_), data, size, &written, nullptr);
+  if (!ok || written != size) throw EWriteError(host_messages::kWriteError);
+}
+
+}  // namespace host

@@ -1,0 +1,14 @@
+// The module whose resources the launcher reads and whose name and base the
+// last-chance report shows: the executable the process was started from,
+// taken once at start-up (host::AppInitialize).
+#pragma once
+
+#include <windows.h>
+
+namespace host::win32 {
+
+// The own module; before start-up has run, the executable's handle is taken
+// here, so a lookup never searches some other module.
+HMODULE OwnModule();
+
+}  // namespace host::win32

@@ -1,0 +1,43 @@
+#include "launcher/app_paths.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <vector>
+
+#include "host/host.h"
+
+std::string WorkDir;
+std::string SetupExePath;
+
+namespace {
+
+// Room for 254 characters and the terminating zero: the first question.
+constexpr std::uint32_t kFirstTempBufferLength = 255;
+// The directory may grow between two questions; after this many the system
+// is taken to be unable to tell.
+constexpr int kTempPathAttempts = 4;
+
+}  // namespace
+
+std::string GetTempDirectory() {
+  std::uint32_t length = kFirstTempBufferLength;
+  for (int attempt = 0; attempt < kTempPathAttempts; ++attempt) {
+    std::vector<char> buffer(length, '\0');
+    const std::uint32_t answer = host::TempPath(length, buffer.data());
+    if (answer == 0) break;
+    // A path that fits comes back with its length, the zero not counted; one
+    // that does not fit comes back with the length it needs, zero counted.
+    if (answer < length) {
+      const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(answer);
+      return std::string(buffer.begin(), std::find(buffer.begin(), end, '\0'));
+    }
+    length = answer;
+  }
+  throw Exception(host_messages::kNoTempDir);
+}
+
+std::string WithTrailingBackslash(const std::string& path) {
+  if (path.empty() || path.back() == '\\') return path;
+  return path + '\\';
+}

@@ -1,0 +1,28 @@
+// The names and paths of one launcher run: the application name, the
+// temporary directory, the work directory under it and the program that is
+// launched from there. Every file path is composed afresh where it is used,
+// as WithTrailingBackslash(WorkDir) + a bare file name.
+#pragma once
+
+#include <string>
+
+// The application title and the last part of the work directory's name.
+inline constexpr char AppName[] = "Setup_Tarnwick2026_Win64";
+
+// Program-wide, set once per run by RunBootstrap: the temporary directory +
+// "Inst-" + AppName, without a trailing backslash.
+extern std::string WorkDir;
+// Program-wide, set by RunBootstrap before the launch: the "Setup.exe" in WorkDir.
+extern std::string SetupExePath;
+
+// The user's temporary-files directory as the system answers it, ending in a
+// backslash. Asked with room for 254 characters first; a longer directory is
+// asked for again with a buffer of the length the system answered. When the
+// system cannot tell, raises Exception "Das temporäre Verzeichnis kann nicht
+// ermittelt werden". The text is only ever taken from a buffer the system
+// has written.
+std::string GetTempDirectory();
+
+// "" stays "", a path ending in a backslash (the byte 0x5C) comes back as it
+// is, any other path gets one backslash appended.
+std::string WithTrailingBackslash(const std::string& path);
