@@ -1,0 +1,585 @@
+#!/usr/bin/python3
+"""Checks a built launcher executable before it ships.
+
+    verify_launcher.py [options] LAUNCHER.exe
+
+Looks at the executable's headers, imports, resource section, application
+manifest, Authenticode signature and header checksum, and reports every
+finding. Payload resources in the "!HZL" format are decoded by hzl-probe, the
+native helper built from the launcher's own decoder; nothing is decoded here.
+
+Exit status: 0 no findings, 1 findings, 2 usage (or a tool that is missing).
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.dom
+import xml.dom.minidom
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pe_layout  # noqa: E402
+
+try:
+    import pefile
+except ImportError:  # reported as a usage problem in main()
+    pefile = None
+
+IMAGE_FILE_MACHINE_I386 = 0x014C
+PE32_MAGIC = 0x10B
+IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+LANG_GERMAN_GERMANY = 1031
+
+# DLLs that every Windows installation has; a launcher importing anything
+# else would need a file beside it and could load a planted copy.
+SYSTEM_DLLS = {
+    "kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll", "advapi32.dll",
+    "gdi32.dll", "comctl32.dll", "ole32.dll", "oleaut32.dll", "shlwapi.dll", "ntdll.dll",
+}
+
+# DER encodings of the object identifiers looked for in the signature.
+OID_SIGNED_DATA = bytes.fromhex("2a864886f70d010702")           # 1.2.840.113549.1.7.2
+OID_SHA256 = bytes.fromhex("608648016503040201")                 # 2.16.840.1.101.3.4.2.1
+OID_RFC3161_TIMESTAMP = bytes.fromhex("2b060104018237030301")       # 1.3.6.1.4.1.311.3.3.1
+OID_NESTED_SIGNATURE = bytes.fromhex("2b060104018237020401")     # 1.3.6.1.4.1.311.2.4.1
+
+MANIFEST_NAMESPACE_V1 = "urn:schemas-microsoft-com:asm.v1"
+MANIFEST_NAMESPACE_V3 = "urn:schemas-microsoft-com:asm.v3"
+MANIFEST_NAMESPACE_COMPAT = "urn:schemas-microsoft-com:compatibility.v1"
+
+# The application manifest, element by element: (name, attributes, text, children).
+EXPECTED_MANIFEST = (
+    "assembly", {"xmlns": MANIFEST_NAMESPACE_V1, "manifestVersion": "1.0"}, None, [
+        ("assemblyIdentity", {"version": "1.0.0.0", "processorArchitecture": "X86",
+                              "name": "Setup", "type": "win32"}, None, []),
+        ("description", {}, "Norrindel PreInstall-Setup", []),
+        ("trustInfo", {"xmlns": MANIFEST_NAMESPACE_V3}, None, [
+            ("security", {}, None, [
+                ("requestedPrivileges", {}, None, [
+                    ("requestedExecutionLevel", {"level": "requireAdministrator", "uiAccess": "false"},
+                     None, []),
+                ]),
+            ]),
+        ]),
+        ("compatibility", {"xmlns": MANIFEST_NAMESPACE_COMPAT}, None, [
+            ("application", {}, None, [
+                ("supportedOS", {"Id": "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"}, None, []),
+                ("supportedOS", {"Id": "{e2011457-1546-43c5-a5fe-008deee3d3f0}"}, None, []),
+                ("supportedOS", {"Id": "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"}, None, []),
+                ("supportedOS", {"Id": "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"}, None, []),
+            ]),
+        ]),
+        ("dependency", {}, None, [
+            ("dependentAssembly", {}, None, [
+                ("assemblyIdentity", {"type": "win32", "name": "Microsoft.Windows.Common-Controls",
+                                      "version": "6.0.0.0", "publicKeyToken": "6595b64144ccf1df",
+                                      "language": "*", "processorArchitecture": "*"}, None, []),
+            ]),
+        ]),
+    ])
+
+XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+
+
+class Report:
+    """Findings and facts gathered by the checks, for the table and for --json."""
+
+    def __init__(self, path):
+        self.path = path
+        self.findings = []
+        self.checks = {}      # check name -> short summary
+        self.resources = []   # one dict per payload row
+
+    def finding(self, check, message):
+        self.findings.append({"check": check, "message": message})
+
+    def summary(self, check, text):
+        self.checks[check] = text
+
+    def failed(self, check):
+        return any(f["check"] == check for f in self.findings)
+
+
+# ---------------------------------------------------------------- headers
+
+def check_header(pe, report):
+    machine = pe.FILE_HEADER.Machine
+    magic = pe.OPTIONAL_HEADER.Magic
+    subsystem = pe.OPTIONAL_HEADER.Subsystem
+    if magic != PE32_MAGIC:
+        report.finding("header", "not PE32: optional header magic 0x%03X" % magic)
+    if machine != IMAGE_FILE_MACHINE_I386:
+        report.finding("header", "machine 0x%04X, not i386 (0x014C)" % machine)
+    if subsystem != IMAGE_SUBSYSTEM_WINDOWS_GUI:
+        report.finding("header", "subsystem %d, not GUI (2)" % subsystem)
+    report.summary("header", "PE32%s, machine 0x%04X, subsystem %d"
+                   % ("" if magic == PE32_MAGIC else "+", machine, subsystem))
+
+
+def check_imports(pe, report, allowed):
+    names = []
+    for attribute in ("DIRECTORY_ENTRY_IMPORT", "DIRECTORY_ENTRY_DELAY_IMPORT"):
+        for entry in getattr(pe, attribute, []):
+            name = entry.dll.decode("latin-1")
+            names.append(name)
+            if name.lower() not in allowed:
+                kind = "delay-loads" if attribute.endswith("DELAY_IMPORT") else "imports"
+                report.finding("imports", "%s %s, which is not a system DLL" % (kind, name))
+    report.summary("imports", ", ".join(names) if names else "none")
+
+
+# ---------------------------------------------------------------- resources
+
+def resource_label(entry):
+    if entry.name is not None:
+        return '"%s"' % str(entry.name)
+    return str(entry.id)
+
+
+def find_type(root, name=None, number=None):
+    for entry in root.entries:
+        if name is not None and entry.name is not None and str(entry.name) == name:
+            return entry
+        if number is not None and entry.name is None and entry.id == number:
+            return entry
+    return None
+
+
+def resource_order_key(entry):
+    """The order the format asks for: named entries first, by name, then numbered ones."""
+    if entry.name is not None:
+        return (0, str(entry.name), 0)
+    return (1, "", entry.id)
+
+
+def check_resource_tree(pe, report, manifest_rows):
+    """Checks the tree and returns {resource name: (rva, size)} of the payload."""
+    payload = {}
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    if root is None:
+        report.finding("resources", "no resource section")
+        return payload, None
+    kinds = [resource_label(e) for e in root.entries]
+    for entry in root.entries:
+        if entry.name is not None and str(entry.name) == "FILE":
+            continue
+        if entry.name is None and entry.id == RT_MANIFEST:
+            continue
+        what = {RT_ICON: "an icon", RT_GROUP_ICON: "an icon group", RT_VERSION: "a version resource"}
+        report.finding("resources", "resource type %s (%s) is not the launcher's"
+                       % (resource_label(entry), what.get(entry.id, "unexpected")))
+    if [resource_order_key(e) for e in root.entries] != sorted(resource_order_key(e) for e in root.entries):
+        report.finding("resources", "the resource types are not in the format's order: %s" % ", ".join(kinds))
+
+    file_type = find_type(root, name="FILE")
+    expected_names = sorted(row["name"].upper() for row in manifest_rows)
+    if file_type is None:
+        report.finding("resources", 'no resource type "FILE": the payload is missing')
+    else:
+        names = [str(e.name) if e.name is not None else "#%d" % e.id for e in file_type.directory.entries]
+        if names != sorted(names):
+            report.finding("resources", "the payload names are not in string order: %s" % " ".join(names))
+        for entry in file_type.directory.entries:
+            name = str(entry.name) if entry.name is not None else "#%d" % entry.id
+            if name not in expected_names:
+                report.finding("resources", 'resource "FILE" %s is not in the payload manifest' % name)
+                continue
+            languages = entry.directory.entries
+            if len(languages) != 1:
+                report.finding("resources", "%s has %d language entries, expected 1" % (name, len(languages)))
+            if not languages:
+                continue
+            language = languages[0]
+            data = language.data.struct
+            if language.id != 0:
+                report.finding("resources", "%s has language %d, expected 0 (neutral)" % (name, language.id))
+            if data.CodePage != 0:
+                report.finding("resources", "%s has code page %d, expected 0" % (name, data.CodePage))
+            if data.OffsetToData % 4 != 0:
+                report.finding("resources", "%s data at RVA 0x%X is not on a 4-byte boundary"
+                               % (name, data.OffsetToData))
+            payload[name] = (data.OffsetToData, data.Size)
+        for name in expected_names:
+            if name not in payload and name not in names:
+                row = next(r for r in manifest_rows if r["name"].upper() == name)
+                report.finding("resources", "%s (row %d, %s) is missing" % (name, row["row"], row["file"]))
+
+    manifest_type = find_type(root, number=RT_MANIFEST)
+    manifest_data = None
+    if manifest_type is None:
+        report.finding("manifest", "no application manifest (resource type 24)")
+    else:
+        entries = manifest_type.directory.entries
+        ids = [resource_label(e) for e in entries]
+        if ids != ["1"]:
+            report.finding("manifest", "manifest resources %s, expected exactly number 1" % ", ".join(ids))
+        first = next((e for e in entries if e.name is None and e.id == 1), None)
+        if first is not None:
+            languages = first.directory.entries
+            langs = [lang.id for lang in languages]
+            if langs != [LANG_GERMAN_GERMANY]:
+                report.finding("manifest", "manifest language %s, expected 1031 (German, Germany)"
+                               % ", ".join(str(x) for x in langs))
+            if languages:
+                data = languages[0].data.struct
+                manifest_data = pe.get_data(data.OffsetToData, data.Size)
+    report.summary("resources", "types %s; %d payload resources" % (", ".join(kinds), len(payload)))
+    report.summary("payload", "stored form of each row (table below)")
+    return payload, manifest_data
+
+
+def run_probe(probe, files):
+    result = subprocess.run([probe, "--json"] + files, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if result.returncode not in (0, 1):
+        raise RuntimeError("hzl-probe failed: %s" % result.stderr.decode("utf-8", "replace").strip())
+    return json.loads(result.stdout.decode("utf-8"))
+
+
+def check_payload_forms(pe, report, manifest_rows, payload, probe):
+    with tempfile.TemporaryDirectory(prefix="verify-launcher.") as scratch:
+        files, rows = [], []
+        for row in manifest_rows:
+            name = row["name"].upper()
+            if name not in payload:
+                continue
+            rva, size = payload[name]
+            path = os.path.join(scratch, name)
+            with open(path, "wb") as handle:
+                handle.write(pe.get_data(rva, size))
+            files.append(path)
+            rows.append(row)
+        probes = run_probe(probe, files) if files else []
+    for row, result in zip(rows, probes):
+        name = row["name"].upper()
+        entry = {"row": row["row"], "resource": name, "file": row["file"], "form": row["form"],
+                 "stored_size": result["size"], "stored_form": result["form"]}
+        problem = None
+        if row["form"] == "plain":
+            if result["form"] != "plain":
+                problem = 'starts with "!HZL" but row %d (%s) is stored plain' % (row["row"], row["file"])
+        elif result["form"] != "compressed":
+            problem = 'is stored plain but row %d (%s) must be in the "!HZL" format' % (row["row"], row["file"])
+        else:
+            entry.update({"stated_size": result.get("stated_size"), "decoded_size": result.get("decoded_size")})
+            if result.get("stated_size"):
+                entry["ratio"] = round(100.0 * result["size"] / result["stated_size"], 1)
+            if not result.get("header_complete"):
+                problem = "is cut short inside the 8-byte header (%d bytes)" % result["size"]
+            elif not result["clean"]:
+                problem = "does not decode: %s (stated %d bytes, decoded %d)" % (
+                    result["error"] or "wrong size", result["stated_size"], result["decoded_size"])
+        entry["status"] = problem or "ok"
+        if problem:
+            report.finding("payload", "%s %s" % (name, problem))
+        report.resources.append(entry)
+
+
+# ---------------------------------------------------------------- manifest
+
+def element_children(node):
+    return [c for c in node.childNodes if c.nodeType == xml.dom.Node.ELEMENT_NODE]
+
+
+def element_text(node):
+    return "".join(c.data for c in node.childNodes
+                   if c.nodeType in (xml.dom.Node.TEXT_NODE, xml.dom.Node.CDATA_SECTION_NODE)).strip()
+
+
+def compare_element(node, expected, where, report):
+    name, attributes, text, children = expected
+    path = "%s/%s" % (where, name)
+    if node.tagName != name:
+        report.finding("manifest", "%s: found element <%s> instead" % (path, node.tagName))
+        return
+    found = {node.attributes.item(i).name: node.attributes.item(i).value
+             for i in range(node.attributes.length)}
+    for attribute, value in attributes.items():
+        if attribute not in found:
+            report.finding("manifest", '%s: attribute %s is missing (expected "%s")' % (path, attribute, value))
+        elif found[attribute] != value:
+            report.finding("manifest", '%s: %s is "%s", expected "%s"' % (path, attribute, found[attribute], value))
+    for attribute in found:
+        if attribute not in attributes:
+            report.finding("manifest", '%s: unexpected attribute %s="%s"' % (path, attribute, found[attribute]))
+    if text is not None and element_text(node) != text:
+        report.finding("manifest", '%s: text is "%s", expected "%s"' % (path, element_text(node), text))
+    if text is None and element_text(node):
+        report.finding("manifest", '%s: unexpected text "%s"' % (path, element_text(node)))
+    kids = element_children(node)
+    for index, expected_child in enumerate(children):
+        if index >= len(kids):
+            report.finding("manifest", "%s: element <%s> is missing" % (path, expected_child[0]))
+            continue
+        compare_element(kids[index], expected_child, path, report)
+    for extra in kids[len(children):]:
+        report.finding("manifest", "%s: unexpected element <%s>" % (path, extra.tagName))
+
+
+def check_manifest(data, report):
+    if data is None:
+        return
+    if data.startswith(b"\xef\xbb\xbf"):
+        report.finding("manifest", "starts with a UTF-8 byte-order mark")
+        data = data[3:]
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        report.finding("manifest", "is not UTF-8: %s" % error)
+        return
+    lone_lf = len(re.findall(r"(?<!\r)\n", text))
+    lone_cr = len(re.findall(r"\r(?!\n)", text))
+    if lone_lf or lone_cr:
+        report.finding("manifest", "lines are not all ended by CR LF (%d bare LF, %d bare CR)" % (lone_lf, lone_cr))
+    first_line = text.split("\n", 1)[0].rstrip("\r")
+    if first_line != XML_DECLARATION:
+        report.finding("manifest", "XML declaration is %r, expected %r" % (first_line, XML_DECLARATION))
+    try:
+        document = xml.dom.minidom.parseString(data)
+    except Exception as error:  # expat raises its own error types
+        report.finding("manifest", "is not well-formed XML: %s" % error)
+        return
+    compare_element(document.documentElement, EXPECTED_MANIFEST, "", report)
+    levels = document.getElementsByTagName("requestedExecutionLevel")
+    level = levels[0].getAttribute("level") if levels else "none"
+    report.summary("manifest", "%d bytes, execution level %s" % (len(data), level))
+
+
+# ---------------------------------------------------------------- signature
+
+def der_item(data, position):
+    """(tag, content start, content end) of the DER item at position."""
+    tag = data[position]
+    length = data[position + 1]
+    position += 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[position:position + count], "big")
+        position += count
+    if position + length > len(data):
+        raise ValueError("DER item runs past its container")
+    return tag, position, position + length
+
+
+def der_children(data, start, end):
+    items = []
+    while start < end:
+        tag, content, stop = der_item(data, start)
+        items.append((tag, content, stop))
+        start = stop
+    return items
+
+
+def signed_data_facts(blob):
+    """Facts about the PKCS #7 signed data: the signer count, each signer's
+    digest algorithm and whether it carries an RFC 3161 time stamp, and
+    whether a nested signature hides in an unauthenticated attribute."""
+    tag, start, end = der_item(blob, 0)
+    content_info = der_children(blob, start, end)
+    oid = blob[content_info[0][1]:content_info[0][2]]
+    if oid != OID_SIGNED_DATA:
+        raise ValueError("the certificate entry holds no PKCS #7 signed data")
+    _, start, end = content_info[1]                      # [0] EXPLICIT
+    _, start, end = der_item(blob, start)                # SignedData SEQUENCE
+    fields = der_children(blob, start, end)
+    signer_set = fields[-1]
+    if signer_set[0] != 0x31:
+        raise ValueError("signed data without a signer set")
+    signers = []
+    for _, s_start, s_end in der_children(blob, signer_set[1], signer_set[2]):
+        parts = der_children(blob, s_start, s_end)
+        digest = blob[parts[2][1]:parts[2][2]]
+        _, oid_start, oid_end = der_item(digest, 0)
+        digest_oid = digest[oid_start:oid_end]
+        timestamped = nested = False
+        for p_tag, p_start, p_end in parts:
+            if p_tag != 0xA1:                             # unauthenticated attributes
+                continue
+            for _, a_start, a_end in der_children(blob, p_start, p_end):
+                attribute = der_children(blob, a_start, a_end)
+                attribute_oid = blob[attribute[0][1]:attribute[0][2]]
+                timestamped |= attribute_oid == OID_RFC3161_TIMESTAMP
+                nested |= attribute_oid == OID_NESTED_SIGNATURE
+        signers.append({"sha256": digest_oid == OID_SHA256, "timestamped": timestamped, "nested": nested})
+    return signers
+
+
+def check_signature(data, layout, report, ca_file, tsa_ca_file):
+    for message in pe_layout.signature_findings(data, layout):
+        report.finding("signature", message)
+    if layout.security_size == 0 or layout.security_offset + layout.security_size > len(data):
+        report.summary("signature", "absent" if layout.security_size == 0 else "damaged")
+        return
+    entries = pe_layout.certificate_entries(data, layout)
+    signers = []
+    if entries:
+        offset, length = entries[0][0], entries[0][1]
+        try:
+            signers = signed_data_facts(data[offset + 8:offset + length])
+        except (ValueError, IndexError) as error:
+            report.finding("signature", "the signature cannot be read: %s" % error)
+    if entries:
+        if len(signers) != 1:
+            report.finding("signature", "%d signers, expected one" % len(signers))
+        for index, signer in enumerate(signers):
+            if not signer["sha256"]:
+                report.finding("signature", "signer %d does not use SHA-256" % index)
+            if not signer["timestamped"]:
+                report.finding("signature", "signer %d carries no RFC 3161 time stamp" % index)
+            if signer["nested"]:
+                report.finding("signature", "signer %d carries a nested second signature" % index)
+
+    command = ["osslsigncode", "verify", "-in", report.path]
+    if ca_file:
+        command += ["-CAfile", ca_file]
+    if tsa_ca_file:
+        command += ["-TSA-CAfile", tsa_ca_file]
+    try:
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    except FileNotFoundError:
+        report.finding("signature", "osslsigncode is not installed: the signature was not verified")
+        return
+    output = result.stdout.decode("utf-8", "replace")
+    if result.returncode != 0:
+        lines = [line.strip() for line in output.splitlines()
+                 if "fail" in line.lower() or "error" in line.lower() or "mismatch" in line.lower()]
+        report.finding("signature", "osslsigncode verify rejects the signature: %s"
+                       % ("; ".join(lines[:3]) if lines else "exit %d" % result.returncode))
+    digest = re.search(r"Current message digest\s*:\s*(\S+)", output)
+    stamp = re.search(r"Timestamp time:\s*(.+)", output)
+    report.summary("signature", "%d signer(s), %s, time stamp %s, osslsigncode verify %s" % (
+        len(signers), "SHA-256" if signers and all(s["sha256"] for s in signers) else "digest?",
+        stamp.group(1).strip() if stamp else "none", "ok" if result.returncode == 0 else "FAILED"))
+    if digest is None and result.returncode == 0:
+        report.finding("signature", "osslsigncode verify printed no message digest")
+
+
+def check_checksum(data, layout, report):
+    for message in pe_layout.checksum_findings(data, layout):
+        report.finding("checksum", message)
+    report.summary("checksum", "0x%08X stored, 0x%08X computed"
+                   % (layout.checksum, pe_layout.pe_checksum(data, layout.checksum_offset)))
+
+
+# ---------------------------------------------------------------- driver
+
+def find_probe(given):
+    candidates = [given, os.environ.get("HZL_PROBE"), shutil.which("hzl-probe")]
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.normpath(os.path.join(here, "..", ".."))
+    candidates += [os.path.join(root, "build", b, "tools", "verify", "hzl-probe") for b in ("native",)]
+    candidates += [os.path.join(root, "build", "win32", "native-tools", "bin", "hzl-probe")]
+    for candidate in candidates:
+        if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def load_manifest_rows(probe):
+    result = subprocess.run([probe, "--json", "--manifest"], stdout=subprocess.PIPE, check=True)
+    return json.loads(result.stdout.decode("utf-8"))
+
+
+def verify(path, probe, ca_file, tsa_ca_file, allowed_dlls):
+    report = Report(path)
+    with open(path, "rb") as handle:
+        data = handle.read()
+    report.summary("file", "%d bytes" % len(data))
+    try:
+        layout = pe_layout.Layout(data)
+        pe = pefile.PE(data=data, fast_load=True)
+    except (ValueError, pefile.PEFormatError) as error:
+        report.finding("header", "not a PE executable: %s" % error)
+        return report
+    pe.parse_data_directories(directories=[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"],
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    manifest_rows = load_manifest_rows(probe)
+    check_header(pe, report)
+    check_imports(pe, report, allowed_dlls)
+    payload, manifest_data = check_resource_tree(pe, report, manifest_rows)
+    check_payload_forms(pe, report, manifest_rows, payload, probe)
+    check_manifest(manifest_data, report)
+    check_signature(data, layout, report, ca_file, tsa_ca_file)
+    check_checksum(data, layout, report)
+    return report
+
+
+def print_table(report, out):
+    print("launcher: %s" % report.path, file=out)
+    for check in ("file", "header", "imports", "resources", "payload", "manifest", "signature", "checksum"):
+        if check in report.checks or report.failed(check):
+            state = "FINDINGS" if report.failed(check) else "ok"
+            print("  %-10s %-8s %s" % (check, state, report.checks.get(check, "")), file=out)
+    if report.resources:
+        print("\n  %3s  %-8s %-20s %-10s %10s %10s %10s %6s  %s"
+              % ("row", "resource", "file", "form", "stored", "stated", "decoded", "ratio", "status"), file=out)
+        for r in sorted(report.resources, key=lambda r: r["row"]):
+            print("  %3d  %-8s %-20s %-10s %10d %10s %10s %6s  %s" % (
+                r["row"], r["resource"], r["file"], r["form"], r["stored_size"],
+                r.get("stated_size", "-"), r.get("decoded_size", "-"),
+                ("%.1f%%" % r["ratio"]) if "ratio" in r else "-", r["status"]), file=out)
+    print("", file=out)
+    if report.findings:
+        print("%d finding(s):" % len(report.findings), file=out)
+        for f in report.findings:
+            print("  [%s] %s" % (f["check"], f["message"]), file=out)
+    else:
+        print("no findings", file=out)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(
+        prog="verify_launcher.py",
+        description="Checks a launcher executable: PE32/i386/GUI, system imports only, the payload "
+                    "resources and their stored form, the application manifest, no version resource "
+                    "or icon, the Authenticode signature (valid, time-stamped, one signer, last in the "
+                    "file) and the header checksum.",
+        epilog="Exit status: 0 no findings, 1 findings, 2 usage.")
+    parser.add_argument("launcher", help="the executable to check")
+    parser.add_argument("--json", action="store_true", help="print the report as JSON")
+    parser.add_argument("--probe", help="the hzl-probe program (default: $HZL_PROBE, PATH, the build folders)")
+    parser.add_argument("--ca-file", help="trust anchors for the signer's chain (PEM), for osslsigncode verify")
+    parser.add_argument("--tsa-ca-file", help="trust anchors for the time stamp's chain (PEM)")
+    parser.add_argument("--allow-dll", action="append", default=[], metavar="NAME",
+                        help="accept one more imported DLL (repeatable)")
+    try:
+        args = parser.parse_args(argv[1:])
+    except SystemExit as exit_request:
+        return 0 if exit_request.code == 0 else 2
+    if pefile is None:
+        print("verify_launcher: the Python module pefile is missing (apt-get install python3-pefile)",
+              file=sys.stderr)
+        return 2
+    probe = find_probe(args.probe)
+    if probe is None:
+        print("verify_launcher: hzl-probe not found; build it (target hzl-probe) and pass --probe",
+              file=sys.stderr)
+        return 2
+    if not os.path.isfile(args.launcher):
+        print("verify_launcher: %s: no such file" % args.launcher, file=sys.stderr)
+        return 2
+    allowed = SYSTEM_DLLS | {name.lower() for name in args.allow_dll}
+    try:
+        report = verify(args.launcher, probe, args.ca_file, args.tsa_ca_file, allowed)
+    except (OSError, RuntimeError, subprocess.CalledProcessError) as error:
+        print("verify_launcher: %s" % error, file=sys.stderr)
+        return 2
+    if args.json:
+        json.dump({"file": report.path, "ok": not report.findings, "checks": report.checks,
+                   "resources": sorted(report.resources, key=lambda r: r["row"]),
+                   "findings": report.findings}, sys.stdout, indent=2)
+        print()
+    else:
+        print_table(report, sys.stdout)
+    return 1 if report.findings else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
