@@ -1,0 +1,181 @@
+// A recording fake of every service in host/host.h, for native tests.
+//
+// Link `fake_host` instead of host_posix or host_win32 and the code under test
+// talks to an in-memory world that a test sets up and inspects afterwards:
+//
+//   fake::Reset();                                   // fresh world, empty log
+//   fake::Host& h = fake::State();
+//   h.AddFile("C:\\T\\in.hzl", bytes);               // parents are created too
+//   h.Rules("C:\\T\\out.bin").write_capacity = 100;  // a disk that fills up
+//   ... run the code ...
+//   EXPECT_EQ(h.FileText("C:\\T\\out.bin"), "...");
+//   EXPECT_THAT(h.Calls("File"), ElementsAre("FileOpen C:\\T\\in.hzl", ...));
+//
+// What it models, and how closely:
+//   - Files and directories: a tree of paths, compared as Windows compares
+//     them (ASCII case ignored, '/' and '\\' the same). A file can be created
+//     only in an existing directory; roots ("C:", "" and "/") always exist.
+//     Files are opened without sharing: a second open or create of a file that
+//     has a handle fails, and so does deleting it (as DeleteFileA does).
+//   - Handles count up from 3, one per successful FileOpen/FileCreate/FileStream.
+//     Calls on a handle that is not open are counted in `bad_handle_calls`.
+//   - Per-path rules (PathRules) make opens, creates, reads and writes fail.
+//   - Memory: GetMem hands out real blocks; the n-th call can be made to raise
+//     EOutOfMemory. Blocks still held are in `live_blocks`; freeing an unknown
+//     block is counted in `bad_frees`.
+//   - Resources: (type, name) → bytes, matched case-insensitively.
+//   - TempPath answers `temp_path` with GetTempPathA semantics.
+//   - EndProcess and ReportFatal record the exit code (and the error) and then
+//     throw fake::ProcessEnded, so that a test can unwind out of code that
+//     would otherwise never return. ProcessEnded is no Exception: code that
+//     catches Exception does not swallow it.
+//
+// The call log has one line per call, with its arguments, e.g.
+//   "GetMem 32784", "FreeMem 32784", "FileOpen C:\\T\\in.hzl",
+//   "FileCreate C:\\T\\out.bin", "FileRead 3 32768", "FileWrite 4 32768",
+//   "FileFlush 3", "FileClose 3", "FileDelete C:\\T\\out.bin",
+//   "ForceDirectories C:\\T\\x", "TempPath 255", "AppInitialize",
+//   "AppSetTitle Setup", "AppRun", "ResourceData FILE Test1",
+//   "ResourceRelease FILE Test1", "FileStream C:\\T\\x\\a.bin",
+//   "FileStreamWrite 5 1200", "FileStreamClose 5",
+//   "Launch open C:\\T\\x\\Setup.exe '' C:\\T\\x 5",
+//   "EndProcess 0", "ReportFatal EResNotFound Ressource Test9 nicht gefunden".
+// A call that fails is logged all the same; its answer is not part of the line.
+//
+// Not thread-safe; one world per test program, reset by each test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fake {
+
+// Thrown by EndProcess and ReportFatal in place of ending the process.
+struct ProcessEnded {
+  int code;
+};
+
+// Compares paths and resource names as Windows does: ASCII case ignored and,
+// for paths, '/' equal to '\\'.
+struct NoCaseLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// Ways to make operations on one path fail. All off by default.
+struct PathRules {
+  bool cannot_open = false;    // FileOpen answers -1
+  bool cannot_create = false;  // FileCreate / FileStream / ForceDirectories fail
+  bool locked = false;         // held by another process: open, create and delete fail
+  // A FileRead whose range [position, position + count) reaches this offset
+  // answers -1 and moves nothing (so do all later ones that reach it).
+  std::int64_t read_fails_at = -1;
+  // The file can hold at most this many bytes (a full disk): a write stores
+  // what still fits and answers that count; a write of which nothing fits
+  // answers -1. Negative: no limit.
+  std::int64_t write_capacity = -1;
+  // The n-th write (1-based, counted per path since Reset) answers -1 and
+  // stores nothing. 0: never.
+  int write_fails_on = 0;
+};
+
+struct Launched {
+  std::string verb, file, parameters, directory;
+  int show;
+};
+
+class Host {
+ public:
+  // ---- Setting up the world -------------------------------------------
+  // Adds or replaces a file, creating its parent directories.
+  void AddFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+  void AddFile(const std::string& path, const std::string& bytes);
+  // Adds a directory and its parents.
+  void AddDirectory(const std::string& path);
+  void AddResource(const std::string& type, const std::string& name,
+                   const std::vector<std::uint8_t>& bytes);
+  // The rules of a path (created on first use).
+  PathRules& Rules(const std::string& path);
+
+  // ---- Looking at it afterwards ----------------------------------------
+  bool FileExists(const std::string& path) const;
+  bool DirectoryExists(const std::string& path) const;
+  // The bytes of a file; std::nullopt when there is none.
+  std::optional<std::vector<std::uint8_t>> FileBytes(const std::string& path) const;
+  // The same as text; "<missing>" when there is no such file.
+  std::string FileText(const std::string& path) const;
+  // Log lines that start with `prefix` ("" for all), in order.
+  std::vector<std::string> Calls(const std::string& prefix = "") const;
+  // Number of log lines that start with `prefix`.
+  std::size_t CountCalls(const std::string& prefix) const;
+  // Handles still open.
+  std::size_t OpenHandles() const { return handles.size(); }
+
+  // ---- Configuration ----------------------------------------------------
+  // The directory TempPath answers, normally ending in a backslash.
+  std::string temp_path = "C:\\T\\";
+  // TempPath answers 0 (failure) and writes nothing.
+  bool temp_path_fails = false;
+  // GetMem call number n (1-based since Reset) raises EOutOfMemory. 0: never.
+  int get_mem_fails_on = 0;
+  // What Launch answers (ShellExecuteA's "success" is anything above 32).
+  std::intptr_t launch_result = 33;
+
+  // ---- Recorded --------------------------------------------------------
+  std::vector<std::string> log;
+  std::vector<std::string> created_directories;  // by ForceDirectories, in order
+  std::vector<Launched> launches;
+  std::string title;  // AppSetTitle
+  std::optional<int> exit_code;
+  std::string fatal_class, fatal_message;  // ReportFatal
+  std::map<const void*, std::size_t> live_blocks;
+  int get_mem_calls = 0;
+  int bad_frees = 0;
+  int bad_handle_calls = 0;
+
+  // ---- Internal state, used by the fake services -----------------------
+  struct Resource {
+    std::string type, name;
+    std::vector<std::uint8_t> bytes;
+  };
+  struct OpenFile {
+    std::string path;
+    std::int64_t position = 0;
+    bool writable = false;
+  };
+  std::map<std::string, std::vector<std::uint8_t>, NoCaseLess> files;
+  std::set<std::string, NoCaseLess> directories;
+  std::map<std::string, PathRules, NoCaseLess> rules;
+  std::map<std::string, int, NoCaseLess> writes_per_path;
+  std::list<Resource> resources;  // a list: ResourceData keeps pointers
+  std::map<std::int32_t, OpenFile> handles;
+  std::int32_t next_handle = 3;
+  int live_resources = 0;
+
+  // Shared by FileCreate and FileStream: -1 or a new handle.
+  std::int32_t CreateForWriting(const std::string& path);
+  // Shared by FileWrite and FileStream::WriteAll.
+  std::int32_t WriteTo(std::int32_t handle, const void* buffer, std::int32_t count);
+  bool ParentExists(const std::string& path) const;
+  bool IsOpen(const std::string& path) const;
+  const PathRules* FindRules(const std::string& path) const;
+  void Log(std::string line) { log.push_back(std::move(line)); }
+};
+
+// The one world of this test program.
+Host& State();
+// Frees what the previous test left (memory blocks included) and starts afresh.
+void Reset();
+
+// Helpers for test data.
+std::vector<std::uint8_t> Bytes(const std::string& text);
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> values);
+
+}  // namespace fake
