@@ -1,0 +1,318 @@
+// The LZH encoder: chooses a parse of the input into literals and matches and
+// sends it through the adaptive code.
+//
+// Two parsers share the window (window.h) and the coder (symbol_coder.h):
+//   - the default one walks the input once with lazy matching, and weighs a
+//     match against the literals it replaces by their bit costs in the tree
+//     as it stands;
+//   - the best one cuts the input into blocks, collects every useful match
+//     of every position of a block and finds the cheapest path through the
+//     block by dynamic programming, with the code lengths of the tree as it
+//     stands at the start of the block.
+// Both only choose; the bits are always those of the exact tree, so any
+// choice decodes correctly.
+#include "lzh/encode/lzh_encode.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "lzh/encode/symbol_coder.h"
+#include "lzh/encode/window.h"
+
+namespace lzh {
+
+namespace encode_detail {
+namespace {
+
+// How often the progress callback hears from us.
+constexpr std::uint32_t kProgressStep = 1 << 20;
+
+// Reports progress in whole steps of kProgressStep input bytes.
+class ProgressReporter {
+ public:
+  ProgressReporter(const EncodeProgress& progress, std::uint64_t total)
+      : progress_(progress), total_(total) {}
+
+  void At(std::uint32_t pos) {
+    if (!progress_ || pos < next_) return;
+    next_ = pos + kProgressStep;
+    progress_(pos - static_cast<std::uint32_t>(RingFill), total_);
+  }
+  void Done() {
+    if (progress_) progress_(total_, total_);
+  }
+
+ private:
+  const EncodeProgress& progress_;
+  std::uint64_t total_;
+  std::uint32_t next_ = 0;
+};
+
+// ---- Default: lazy matching weighed by bit costs ------------------------
+
+// Chain lengths of the default parser: the first search at a position, and
+// the second look one position on.
+constexpr int kLazyChain = 96;
+constexpr int kLazyChainNext = 48;
+// A match at least this long is taken without looking one position on.
+constexpr int kLazyGoodEnough = 48;
+// Symbols between two refreshes of the code lengths.
+constexpr int kRefreshEvery = 256;
+
+class LazyParser {
+ public:
+  LazyParser(Window& window, SymbolCoder& coder, ProgressReporter& progress)
+      : w_(window), coder_(coder), progress_(progress) {}
+
+  void Run() {
+    std::uint32_t cur = RingFill;
+    const std::uint32_t end = w_.end();
+    if (cur >= end) return;
+    Prepare(cur);
+    Match m = Find(cur, kLazyChain);
+    while (cur < end) {
+      if (m.length < kMinMatch || Savings(cur, m) <= 0) {
+        Literal(cur);
+        ++cur;
+        if (cur >= end) break;
+        Prepare(cur);
+        m = Find(cur, kLazyChain);
+        continue;
+      }
+      if (m.length < kLazyGoodEnough && cur + 1 < end) {
+        Prepare(cur + 1);
+        const Match next = Find(cur + 1, kLazyChainNext);
+        if (next.length > 0 && Savings(cur + 1, next) > Savings(cur, m)) {
+          Literal(cur);
+          ++cur;
+          m = next;
+          continue;
+        }
+      }
+      SendMatch(cur, m);
+      cur += static_cast<std::uint32_t>(m.length);
+      if (cur >= end) break;
+      Prepare(cur);
+      m = Find(cur, kLazyChain);
+    }
+  }
+
+ private:
+  void Prepare(std::uint32_t cur) {
+    w_.Fill(cur + 2 * F + 16, cur);
+    w_.InsertUpTo(cur);
+  }
+
+  Match Find(std::uint32_t cur, int chain) const {
+    return w_.Longest(cur, w_.MaxLengthAt(cur), chain);
+  }
+
+  // Bits the match saves over sending its bytes as literals.
+  int Savings(std::uint32_t cur, const Match& m) const {
+    const std::uint8_t* const depth = coder_.depths();
+    const std::uint8_t* const bytes = w_.At(cur);
+    int literal_bits = 0;
+    for (int k = 0; k < m.length; ++k) literal_bits += depth[bytes[k]];
+    return literal_bits - depth[kFirstMatchSymbol + m.length] - PositionBits(m.distance - 1);
+  }
+
+  void Literal(std::uint32_t cur) {
+    coder_.PutLiteral(w_.Byte(cur));
+    Counted(cur);
+  }
+
+  void SendMatch(std::uint32_t cur, const Match& m) {
+    coder_.PutMatch(m.length, m.distance);
+    Counted(cur);
+  }
+
+  void Counted(std::uint32_t cur) {
+    if (++symbols_ >= kRefreshEvery) {
+      symbols_ = 0;
+      coder_.RefreshDepths();
+      progress_.At(cur);
+    }
+  }
+
+  Window& w_;
+  SymbolCoder& coder_;
+  ProgressReporter& progress_;
+  int symbols_ = 0;
+};
+
+// ---- Best: block-wise optimal parsing -----------------------------------
+
+constexpr std::uint32_t kBlock = 4096;
+constexpr int kBestChain = 1024;
+// Matches kept per position: at most one per length.
+constexpr int kMaxMatchesPerPosition = F - kMinMatch + 1;
+
+class OptimalParser {
+ public:
+  OptimalParser(Window& window, SymbolCoder& coder, ProgressReporter& progress)
+      : w_(window),
+        coder_(coder),
+        progress_(progress),
+        matches_(std::size_t{kBlock} * kMaxMatchesPerPosition),
+        first_(kBlock + 1),
+        cost_(kBlock + 1),
+        step_(kBlock + 1),
+        items_(kBlock) {}
+
+  void Run() {
+    const std::uint32_t end = w_.end();
+    for (std::uint32_t start = RingFill; start < end;) {
+      const std::uint32_t stop = end - start > kBlock ? start + kBlock : end;
+      ParseBlock(start, stop);
+      progress_.At(stop);
+      start = stop;
+    }
+  }
+
+ private:
+  struct Step {
+    int length;  // 1 for a literal
+    std::uint32_t distance;
+  };
+
+  void ParseBlock(std::uint32_t start, std::uint32_t stop) {
+    const std::uint32_t size = stop - start;
+    w_.Fill(stop + 2 * F + 16, start);
+
+    // Candidates of every position; none reach past the block.
+    std::uint32_t used = 0;
+    for (std::uint32_t i = 0; i < size; ++i) {
+      const std::uint32_t pos = start + i;
+      w_.InsertUpTo(pos);
+      first_[i] = used;
+      int limit = w_.MaxLengthAt(pos);
+      if (static_cast<std::uint32_t>(limit) > size - i) limit = static_cast<int>(size - i);
+      used += static_cast<std::uint32_t>(w_.AllMatches(pos, limit, kBestChain, &matches_[used]));
+    }
+    first_[size] = used;
+
+    // Cheapest path from the block's start to each position.
+    coder_.RefreshDepths();
+    const std::uint8_t* const depth = coder_.depths();
+    const std::uint8_t* const bytes = w_.At(start);
+    constexpr std::uint32_t kUnreached = 0xFFFFFFFFu;
+    cost_[0] = 0;
+    for (std::uint32_t i = 1; i <= size; ++i) cost_[i] = kUnreached;
+    for (std::uint32_t i = 0; i < size; ++i) {
+      const std::uint32_t here = cost_[i];
+      const std::uint32_t literal = here + depth[bytes[i]];
+      if (literal < cost_[i + 1]) {
+        cost_[i + 1] = literal;
+        step_[i + 1] = Step{1, 0};
+      }
+      int shorter = kMinMatch - 1;
+      for (std::uint32_t k = first_[i]; k < first_[i + 1]; ++k) {
+        const Match& m = matches_[k];
+        const std::uint32_t base = here + static_cast<std::uint32_t>(PositionBits(m.distance - 1));
+        for (int length = shorter + 1; length <= m.length; ++length) {
+          const std::uint32_t c = base + depth[kFirstMatchSymbol + length];
+          const std::uint32_t to = i + static_cast<std::uint32_t>(length);
+          if (c < cost_[to]) {
+            cost_[to] = c;
+            step_[to] = Step{length, m.distance};
+          }
+        }
+        shorter = m.length;
+      }
+    }
+
+    // Walk back from the end, then send forwards.
+    std::size_t count = 0;
+    for (std::uint32_t at = size; at > 0;) {
+      const Step s = step_[at];
+      items_[count++] = s;
+      at -= static_cast<std::uint32_t>(s.length);
+    }
+    std::uint32_t pos = start;
+    while (count > 0) {
+      const Step s = items_[--count];
+      if (s.length == 1) {
+        coder_.PutLiteral(w_.Byte(pos));
+      } else {
+        coder_.PutMatch(s.length, s.distance);
+      }
+      pos += static_cast<std::uint32_t>(s.length);
+    }
+  }
+
+  Window& w_;
+  SymbolCoder& coder_;
+  ProgressReporter& progress_;
+  std::vector<Match> matches_;
+  std::vector<std::uint32_t> first_;
+  std::vector<std::uint32_t> cost_;
+  std::vector<Step> step_;
+  std::vector<Step> items_;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+  std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
+    const std::size_t n = capacity < left_ ? capacity : left_;
+    if (n > 0) std::memcpy(buffer, data_, n);
+    data_ += n;
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t left_;
+};
+
+class VectorSink : public ByteSink {
+ public:
+  explicit VectorSink(std::vector<std::uint8_t>& out) : out_(out) {}
+  void Write(const std::uint8_t* data, std::size_t size) override {
+    out_.insert(out_.end(), data, data + size);
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+};
+
+}  // namespace
+}  // namespace encode_detail
+
+void LzhEncode(ByteSource& in, std::int64_t size, ByteSink& out, const EncodeOptions& options,
+               const EncodeProgress& progress) {
+  using namespace encode_detail;
+  if (size < 0 || size > kMaxEncodeSize) {
+    throw std::invalid_argument("LZH encoder: input size " + std::to_string(size) +
+                                " is outside 0.." + std::to_string(kMaxEncodeSize));
+  }
+  auto coder = std::make_unique<SymbolCoder>(out);
+  auto window = std::make_unique<Window>(in, static_cast<std::uint32_t>(size));
+  ProgressReporter reporter(progress, static_cast<std::uint64_t>(size));
+  if (options.best) {
+    auto parser = std::make_unique<OptimalParser>(*window, *coder, reporter);
+    parser->Run();
+  } else {
+    LazyParser parser(*window, *coder, reporter);
+    parser.Run();
+  }
+  coder->Finish();
+  reporter.Done();
+}
+
+std::vector<std::uint8_t> LzhEncodeBuffer(const std::uint8_t* data, std::size_t size,
+                                          const EncodeOptions& options) {
+  if (size > static_cast<std::uint64_t>(kMaxEncodeSize)) {
+    throw std::invalid_argument("LZH encoder: input size " + std::to_string(size) +
+                                " is above " + std::to_string(kMaxEncodeSize));
+  }
+  std::vector<std::uint8_t> result;
+  encode_detail::MemorySource source(data, size);
+  encode_detail::VectorSink sink(result);
+  LzhEncode(source, static_cast<std::int64_t>(size), sink, options);
+  return result;
+}
+
+}  // namespace lzh

@@ -1,0 +1,88 @@
+#include "lzh/encode/window.h"
+
+#include <stdexcept>
+
+namespace lzh::encode_detail {
+
+namespace {
+// Room for the history, the look-ahead and one more history's worth of slack
+// so that a slide moves a little and frees a lot.
+constexpr std::uint32_t kCapacity = 2 * N + Window::kMaxLookahead;
+}  // namespace
+
+Window::Window(ByteSource& source, std::uint32_t input_size)
+    : source_(source),
+      end_(RingFill + input_size),
+      filled_(RingFill),
+      buffer_(kCapacity + kPadding, 0),
+      head_(std::size_t{1} << kHashBits, 0),
+      prev_(kChainMask + 1, 0) {
+  std::memset(buffer_.data(), ' ', RingFill);
+}
+
+void Window::Refill(std::uint32_t until, std::uint32_t oldest_needed) {
+  if (until > end_) until = end_;
+  if (until - base_ > kCapacity) {
+    const std::uint32_t keep = oldest_needed > static_cast<std::uint32_t>(N) ? oldest_needed - N : 0;
+    if (keep > base_) {
+      std::memmove(buffer_.data(), buffer_.data() + (keep - base_), filled_ - keep);
+      base_ = keep;
+    }
+  }
+  while (filled_ < until) {
+    std::size_t room = kCapacity - (filled_ - base_);
+    if (room > end_ - filled_) room = end_ - filled_;
+    const std::size_t got = source_.Read(buffer_.data() + (filled_ - base_), room);
+    if (got == 0) throw std::runtime_error("LZH encoder: the input ended before its announced size");
+    if (got > room) throw std::runtime_error("LZH encoder: the input delivered more than asked");
+    filled_ += static_cast<std::uint32_t>(got);
+  }
+}
+
+Match Window::Longest(std::uint32_t cur, int max_length, int chain) const {
+  Match best{0, 0};
+  if (max_length < kMinMatch) return best;
+  const std::uint8_t* const here = At(cur);
+  const std::uint32_t lowest = cur > static_cast<std::uint32_t>(N) ? cur - N : 0;
+  int best_length = kMinMatch - 1;
+  for (std::uint32_t entry = head_[Hash(here)]; entry != 0 && chain-- > 0;) {
+    const std::uint32_t cand = entry - 1;
+    if (cand < lowest) break;
+    const std::uint8_t* const there = At(cand);
+    if (there[best_length] == here[best_length]) {
+      const int length = CommonLength(here, there, max_length);
+      if (length > best_length) {
+        best_length = length;
+        best = Match{length, cur - cand};
+        if (length >= max_length) break;
+      }
+    }
+    entry = prev_[cand & kChainMask];
+  }
+  return best;
+}
+
+int Window::AllMatches(std::uint32_t cur, int max_length, int chain, Match* out) const {
+  int count = 0;
+  if (max_length < kMinMatch) return 0;
+  const std::uint8_t* const here = At(cur);
+  const std::uint32_t lowest = cur > static_cast<std::uint32_t>(N) ? cur - N : 0;
+  int best_length = kMinMatch - 1;
+  for (std::uint32_t entry = head_[Hash(here)]; entry != 0 && chain-- > 0;) {
+    const std::uint32_t cand = entry - 1;
+    if (cand < lowest) break;
+    const std::uint8_t* const there = At(cand);
+    if (there[best_length] == here[best_length]) {
+      const int length = CommonLength(here, there, max_length);
+      if (length > best_length) {
+        best_length = length;
+        out[count++] = Match{length, cur - cand};
+        if (length >= max_length) break;
+      }
+    }
+    entry = prev_[cand & kChainMask];
+  }
+  return count;
+}
+
+}  // namespace lzh::encode_detail
