@@ -14,7 +14,8 @@
 #
 # Windows builds only (mingw-w64): the targets launcher_main, launcher_core
 # and host_win32 must exist.
-include_guard(GLOBAL)
+# Included once per directory: the variables below are directory-scoped.
+include_guard(DIRECTORY)
 
 # The file name written for each payload resource, Test1 .. Test25 in order.
 # The launcher's compiled-in manifest uses the same names; the end-to-end

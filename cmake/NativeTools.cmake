@@ -69,20 +69,24 @@ else()
   foreach(tool IN LISTS LAUNCHER_NATIVE_TOOL_TARGETS)
     list(APPEND _launcher_native_byproducts ${_launcher_native_dir}/bin/${tool})
   endforeach()
+  set_property(GLOBAL PROPERTY LAUNCHER_NATIVE_TOOL_TARGETS ${LAUNCHER_NATIVE_TOOL_TARGETS})
   ExternalProject_Add(launcher_native_tools
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${_launcher_native_dir}
     CMAKE_ARGS
       -DCMAKE_BUILD_TYPE=Release
       -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${_launcher_native_dir}/bin
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${_launcher_native_dir} --target ${LAUNCHER_NATIVE_TOOL_TARGETS}
+    # Its own parallel build: the jobserver of a calling make does not reach it.
+    BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS
+                  ${CMAKE_COMMAND} --build ${_launcher_native_dir} --target ${LAUNCHER_NATIVE_TOOL_TARGETS} --parallel 4
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${_launcher_native_byproducts}
     INSTALL_COMMAND ""
     STEP_TARGETS build
     USES_TERMINAL_BUILD ON)
   function(launcher_native_tool out_var tool)
-    if(NOT tool IN_LIST LAUNCHER_NATIVE_TOOL_TARGETS)
+    get_property(built GLOBAL PROPERTY LAUNCHER_NATIVE_TOOL_TARGETS)
+    if(NOT tool IN_LIST built)
       message(FATAL_ERROR "native tool ${tool} is not in LAUNCHER_NATIVE_TOOL_TARGETS")
     endif()
     set(${out_var} ${CMAKE_BINARY_DIR}/native-tools/bin/${tool} PARENT_SCOPE)

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Makes a Wine prefix for one test or run, with everything in one folder:
+#   wine-prefix.sh DIR [TEMPLATE]
+# creates DIR/home (HOME) and DIR/prefix (WINEPREFIX). With TEMPLATE (a prefix
+# made by an earlier call) the prefix is a hard-linked copy of it, which takes
+# a fraction of a second; the registry files and the time stamp file are
+# copied for real, as Wine rewrites them in place. Without one, a new 32-bit
+# prefix is made (7-9 s).
+# A new prefix has the crash dialog turned off, so a crashing program ends at
+# once instead of waiting for a click.
+set -euo pipefail
+dir=${1:?usage: wine-prefix.sh DIR [TEMPLATE]}
+template=${2:-}
+mkdir -p "$dir/home"
+export HOME="$dir/home" WINEPREFIX="$dir/prefix"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+
+if [ -n "$template" ] && [ -f "$template/system.reg" ]; then
+  rm -rf "$WINEPREFIX"
+  if ! cp -al "$template" "$WINEPREFIX" 2>/dev/null; then
+    rm -rf "$WINEPREFIX"
+    cp -a "$template" "$WINEPREFIX"   # another file system: no hard links
+  fi
+  for file in "$WINEPREFIX"/*.reg "$WINEPREFIX/.update-timestamp"; do
+    [ -e "$file" ] || continue
+    cp --remove-destination "$template/$(basename "$file")" "$file"
+  done
+  exit 0
+fi
+
+# A display is fixed per Wine server: this server must not take the caller's.
+unset DISPLAY
+timeout -k 5 120 wineboot -i </dev/null >/dev/null 2>&1
+timeout -k 5 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  </dev/null >/dev/null 2>&1
+timeout -k 5 60 wineserver -w </dev/null >/dev/null 2>&1 || true
