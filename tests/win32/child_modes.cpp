@@ -1,0 +1,50 @@
+#include "tests/win32/child_modes.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "host/host.h"
+
+namespace win32_test {
+namespace {
+
+int Hold(const char* path, const char* ready_name, const char* release_name) {
+  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 2;
+  const HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, ready_name);
+  const HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, release_name);
+  if (ready == nullptr || release == nullptr) return 3;
+  SetEvent(ready);
+  WaitForSingleObject(release, 60000);
+  CloseHandle(file);
+  return 0;
+}
+
+int WriteCurrentDirectory() {
+  char directory[MAX_PATH + 1] = {};
+  GetCurrentDirectoryA(MAX_PATH, directory);
+  std::ofstream out("launched.txt", std::ios::binary);
+  out << directory;
+  return out.good() ? 0 : 2;
+}
+
+}  // namespace
+
+int RunChildMode(int argc, char** argv) {
+  if (argc < 2) return -1;
+  const char* mode = argv[1];
+  if (std::strcmp(mode, "--hold") == 0 && argc == 5) return Hold(argv[2], argv[3], argv[4]);
+  if (std::strcmp(mode, "--launched") == 0) return WriteCurrentDirectory();
+  if (std::strcmp(mode, "--end") == 0) {
+    host::EndProcess();
+  }
+  if (std::strcmp(mode, "--report") == 0) {
+    host::ReportFatal(EResNotFound("Ressource Test7 nicht gefunden"));
+  }
+  return -1;
+}
+
+}  // namespace win32_test

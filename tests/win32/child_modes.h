@@ -1,0 +1,16 @@
+// The test program started as a child of itself, for what needs a second
+// process or must end the process:
+//   --hold <path> <ready-event> <release-event>
+//        opens <path> without sharing, signals <ready-event>, and keeps the
+//        file open until <release-event> is signalled;
+//   --launched   writes its current directory into "launched.txt" there;
+//   --end        ends through host::EndProcess (exit code 0);
+//   --report     hands an error to host::ReportFatal (exit code 1).
+#pragma once
+
+namespace win32_test {
+
+// The child's exit code, or -1 when the arguments name no child mode.
+int RunChildMode(int argc, char** argv);
+
+}  // namespace win32_test

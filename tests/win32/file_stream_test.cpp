@@ -1,0 +1,104 @@
+// File streams against the real API: creation replaces, and a file that
+// cannot be created raises EFCreateError with the full path and is left as
+// it was.
+#include <windows.h>
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "launcher/extract_resource.h"
+#include "tests/win32/test_support.h"
+
+namespace {
+
+using win32_test::ReadWholeFile;
+using win32_test::ScratchFolder;
+
+void ExpectCreateError(const std::string& path) {
+  try {
+    host::FileStream stream(path);
+    ADD_FAILURE() << "created " << path;
+  } catch (const EFCreateError& error) {
+    EXPECT_EQ(error.Message(), "Datei " + path + " kann nicht erstellt werden");
+    EXPECT_STREQ(error.ClassName(), "EFCreateError");
+  }
+}
+
+TEST(FileStreamTest, WriteAllReplacesTheFile) {
+  const ScratchFolder folder;
+  const std::string path = folder.File("out.bin");
+  win32_test::WriteWholeFile(path, std::string(100, 'o'));
+  {
+    host::FileStream stream(path);
+    stream.WriteAll("new", 3);
+  }
+  EXPECT_EQ(ReadWholeFile(path), "new");
+}
+
+TEST(FileStreamTest, NotSharedWhileOpen) {
+  const ScratchFolder folder;
+  const std::string path = folder.File("out.bin");
+  host::FileStream stream(path);
+  EXPECT_EQ(host::FileOpen(path), -1);
+}
+
+TEST(FileStreamTest, CannotCreateRaisesWithTheFullPath) {
+  const ScratchFolder folder;
+  CreateDirectoryA(folder.File("a directory").c_str(), nullptr);
+  const std::string cases[] = {
+      folder.File("missing\\file.bin"),  // the directory is not there
+      folder.File("a directory"),        // the name is a directory
+      folder.File("bad|name.bin"),       // an invalid name
+  };
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    ExpectCreateError(path);
+  }
+  EXPECT_FALSE(win32_test::FileExists(cases[0]));
+}
+
+// Another process holds the file open without sharing: the create fails,
+// and the file keeps what it had.
+TEST(FileStreamTest, FileHeldByAnotherProcessIsLeftAsItWas) {
+  const ScratchFolder folder;
+  const std::string path = folder.File("held.bin");
+  win32_test::WriteWholeFile(path, "held contents");
+
+  std::ostringstream id;
+  id << "host-test-" << GetCurrentProcessId();
+  const std::string ready_name = id.str() + "-ready";
+  const std::string release_name = id.str() + "-release";
+  const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ready_name.c_str());
+  const HANDLE release = CreateEventA(nullptr, TRUE, FALSE, release_name.c_str());
+  ASSERT_NE(ready, nullptr);
+  ASSERT_NE(release, nullptr);
+
+  std::string command = "\"" + win32_test::SelfPath() + "\" --hold \"" + path + "\" " +
+                        ready_name + " " + release_name;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &child));
+  CloseHandle(child.hThread);
+  const HANDLE waits[] = {ready, child.hProcess};
+  ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60000), WAIT_OBJECT_0) << "holder not ready";
+
+  ExpectCreateError(path);
+  EXPECT_THROW(ExtractResourceToFile("FILE", "Test1", path), EFCreateError);
+  EXPECT_EQ(host::FileCreate(path), -1);
+
+  SetEvent(release);
+  EXPECT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(child.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(child.hProcess);
+  CloseHandle(ready);
+  CloseHandle(release);
+  EXPECT_EQ(ReadWholeFile(path), "held contents");
+}
+
+}  // namespace

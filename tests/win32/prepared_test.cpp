@@ -1,0 +1,156 @@
+// Cases that need the Linux side to prepare the file system or the Wine
+// prefix first; run_prepared.sh sets them up and runs one suite at a time,
+// naming what it made in environment variables:
+//   PreparedImmutable  HOSTTEST_IMMUTABLE_FILE, a file that cannot be
+//                      replaced (chattr +i), holding HOSTTEST_IMMUTABLE_CONTENT
+//   PreparedSmallDisk  HOSTTEST_SMALL_DIR, a directory on a 64 KiB file system
+//   PreparedTempPath   HOSTTEST_EXPECTED_TEMP, what GetTempPathA must answer
+//                      after TMP was pointed at a long directory
+//   PreparedTempPathFails  TMP pointed at a directory longer than the system
+//                      takes (more than MAX_PATH), so GetTempPathA fails
+//   PreparedDisplay    a display (Xvfb), without which Wine makes no window
+#include <windows.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "launcher/app_paths.h"
+#include "launcher/extract_resource.h"
+#include "tests/win32/test_support.h"
+
+namespace {
+
+using win32_test::ReadWholeFile;
+using win32_test::RequiredEnv;
+
+TEST(PreparedImmutable, CreateFailsAndTheFileIsLeftAsItWas) {
+  const std::string path = RequiredEnv("HOSTTEST_IMMUTABLE_FILE");
+  const std::string content = RequiredEnv("HOSTTEST_IMMUTABLE_CONTENT");
+  try {
+    ExtractResourceToFile("FILE", "Test1", path);
+    ADD_FAILURE() << "replaced " << path;
+  } catch (const EFCreateError& error) {
+    EXPECT_EQ(error.Message(), "Datei " + path + " kann nicht erstellt werden");
+  }
+  EXPECT_EQ(host::FileCreate(path), -1);
+  EXPECT_EQ(ReadWholeFile(path), content);
+}
+
+TEST(PreparedSmallDisk, ShortWriteRaisesAndThePartialFileStays) {
+  const std::string path = RequiredEnv("HOSTTEST_SMALL_DIR") + "\\big.bin";
+  const std::vector<char> block(1 << 20, 'b');  // far more than the disk holds
+  try {
+    host::FileStream stream(path);
+    stream.WriteAll(block.data(), static_cast<std::uint32_t>(block.size()));
+    ADD_FAILURE() << "the whole block was written";
+  } catch (const EWriteError& error) {
+    EXPECT_EQ(error.Message(), "Stream-Write-Fehler");
+    EXPECT_STREQ(error.ClassName(), "EWriteError");
+  }
+  ASSERT_TRUE(win32_test::FileExists(path));
+  EXPECT_LT(ReadWholeFile(path).size(), block.size());
+
+  // The plain handle answers the short count (or -1 when nothing fits).
+  const std::int32_t handle = host::FileCreate(path);
+  ASSERT_GE(handle, 0);
+  const std::int32_t written =
+      host::FileWrite(handle, block.data(), static_cast<std::int32_t>(block.size()));
+  EXPECT_LT(written, static_cast<std::int32_t>(block.size()));
+  host::FileClose(handle);
+  host::FileDelete(path);
+}
+
+TEST(PreparedTempPath, LongTemporaryDirectoryIsAnsweredWhole) {
+  const std::string expected = RequiredEnv("HOSTTEST_EXPECTED_TEMP");
+  EXPECT_EQ(GetTempDirectory(), expected);
+  // What the first question with room for 254 characters saw.
+  char buffer[255] = {};
+  const std::uint32_t answer = host::TempPath(sizeof buffer, buffer);
+  if (expected.size() <= 254) {
+    EXPECT_EQ(answer, expected.size());
+    EXPECT_EQ(std::string(buffer), expected);
+  } else {
+    EXPECT_EQ(answer, expected.size() + 1);
+  }
+}
+
+TEST(PreparedTempPathFails, RaisesInsteadOfTakingAnUnwrittenBuffer) {
+  char buffer[255] = {};
+  EXPECT_EQ(host::TempPath(sizeof buffer, buffer), 0u);
+  try {
+    const std::string taken = GetTempDirectory();
+    ADD_FAILURE() << "answered " << taken;
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.ClassName(), "Exception");
+    EXPECT_EQ(error.Message(), "Das tempor\xE4re Verzeichnis kann nicht ermittelt werden");
+  }
+}
+
+TEST(PreparedDisplay, TitleGoesToAHiddenWindowOfThisProcess) {
+  std::ostringstream title;
+  title << "Host test " << GetCurrentProcessId();
+  host::AppInitialize();
+  host::AppSetTitle(title.str());
+  host::AppRun();  // returns at once: there is no main window
+
+  const HWND window = FindWindowA(nullptr, title.str().c_str());
+  ASSERT_NE(window, nullptr);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  EXPECT_EQ(owner, GetCurrentProcessId());
+  EXPECT_FALSE(IsWindowVisible(window));
+}
+
+// The text of the box's static controls that is not empty (the icon's is).
+std::string BoxText(HWND box) {
+  for (HWND item = FindWindowExA(box, nullptr, "Static", nullptr); item != nullptr;
+       item = FindWindowExA(box, item, "Static", nullptr)) {
+    char text[512] = {};
+    if (GetWindowTextA(item, text, sizeof text) > 0) return text;
+  }
+  return "";
+}
+
+TEST(PreparedDisplay, ReportShowsTheBoxThenEndsWithExitCodeOne) {
+  std::string command = "\"" + win32_test::SelfPath() + "\" --report";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &child));
+  CloseHandle(child.hThread);
+
+  HWND box = nullptr;
+  for (int i = 0; i < 300 && box == nullptr; ++i) {
+    const HWND found = FindWindowA(nullptr, "Anwendungsfehler");
+    DWORD owner = 0;
+    if (found != nullptr) GetWindowThreadProcessId(found, &owner);
+    if (owner == child.dwProcessId && IsWindowVisible(found)) box = found;
+    if (box == nullptr) Sleep(100);
+  }
+  ASSERT_NE(box, nullptr) << "no box";
+  // "Exception <class> in Modul <file> bei <8 hex digits>.\n<message>."
+  const std::string text = BoxText(box);
+  const std::string head = "Exception EResNotFound in Modul host_win32_test.exe bei ";
+  const std::string tail = ".\nRessource Test7 nicht gefunden.";
+  ASSERT_EQ(text.size(), head.size() + 8 + tail.size()) << text;
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_EQ(text.substr(head.size() + 8), tail);
+  EXPECT_EQ(text.substr(head.size(), 8).find_first_not_of("0123456789ABCDEF"), std::string::npos)
+      << text;
+
+  // Nothing ends the process before the box is answered.
+  EXPECT_EQ(WaitForSingleObject(child.hProcess, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  ASSERT_EQ(WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(child.hProcess, &code);
+  EXPECT_EQ(code, 1u);
+  CloseHandle(child.hProcess);
+}
+
+}  // namespace

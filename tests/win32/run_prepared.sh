@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Runs the host tests that need the Linux side to prepare something first
+# (the Prepared* suites of prepared_test.cpp), in a scratch folder and Wine
+# prefix of their own:
+#   - a file made immutable with chattr +i, which even root cannot replace;
+#   - a 64 KiB tmpfs, so that a write falls short;
+#   - TMP pointed at directories whose path is 254, 255 and 300 characters
+#     long: the second is asked for again with a bigger buffer, the third is
+#     more than GetTempPathA takes (it fails, error 206);
+#   - a display (Xvfb) for the application window and the report's box.
+# Needs root for chattr and mount; without it the test is reported skipped.
+#   run_prepared.sh host_win32_test.exe
+set -u
+exe=$1
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: chattr +i and mount -t tmpfs need root"
+  exit 77
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/host-prepared.XXXXXX")
+export HOME="$scratch/home" WINEPREFIX="$scratch/prefix"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+mkdir -p "$HOME"
+locked="$scratch/immutable/locked.bin"
+small="$scratch/small"
+xvfb_pid=
+
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -e "$locked" ] && chattr -i "$locked"
+  mountpoint -q "$small" 2>/dev/null && umount "$small"
+  timeout -k 5 30 wineserver -k >/dev/null 2>&1
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# The Windows name of a Linux path on the Z: drive of a new prefix.
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+# A display of its own, chosen by Xvfb. The display is fixed per wineserver,
+# so it comes before the first Wine command.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$scratch/display" ] && break
+  sleep 0.1
+done
+[ -s "$scratch/display" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(cat "$scratch/display")"
+
+# One wineserver for all runs, and the prefix made once.
+timeout -k 5 30 wineserver -p </dev/null >/dev/null 2>&1
+timeout -k 5 120 wine cmd /c exit </dev/null >/dev/null 2>&1
+timeout -k 5 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  </dev/null >/dev/null 2>&1
+
+status=0
+run() {  # run SUITE [VAR=value ...]
+  local suite=$1
+  shift
+  echo "=== $suite"
+  env "$@" timeout -k 5 120 wine "$exe" --gtest_filter="$suite.*" </dev/null || status=1
+}
+
+# An immutable file.
+mkdir -p "$(dirname "$locked")"
+printf 'left as it was' >"$locked"
+chattr +i "$locked" || { echo "chattr +i failed"; exit 1; }
+run PreparedImmutable HOSTTEST_IMMUTABLE_FILE="$(winpath "$locked")" \
+  HOSTTEST_IMMUTABLE_CONTENT='left as it was'
+
+# A full disk.
+mkdir -p "$small"
+mount -t tmpfs -o size=64k tmpfs "$small" || { echo "mount -t tmpfs failed"; exit 1; }
+run PreparedSmallDisk HOSTTEST_SMALL_DIR="$(winpath "$small")"
+
+# A directory whose Windows path, with the trailing backslash, is $1 long.
+make_temp_dir() {
+  local want=$1 path="$scratch/t$1" left n
+  while :; do
+    left=$((want - (2 + ${#path} + 1)))  # "Z:" + path + "\"
+    [ "$left" -eq 0 ] && break
+    if [ "$left" -lt 2 ]; then echo "cannot make a path of $want" >&2; return 1; fi
+    n=$((left - 1))
+    [ "$n" -gt 100 ] && n=90
+    path="$path/$(printf 'd%.0s' $(seq "$n"))"
+  done
+  mkdir -p "$path"
+  printf '%s' "$path"
+}
+
+run PreparedDisplay
+
+for length in 254 255 300; do
+  dir=$(make_temp_dir "$length") || exit 1
+  timeout -k 5 60 wine reg add 'HKCU\Environment' /v TMP /t REG_SZ /d "$(winpath "$dir")" /f \
+    </dev/null >/dev/null 2>&1
+  echo "TMP with $length characters"
+  if [ "$length" -le 260 ]; then
+    run PreparedTempPath HOSTTEST_EXPECTED_TEMP="$(winpath "$dir")\\"
+  else
+    run PreparedTempPathFails
+  fi
+done
+
+exit $status

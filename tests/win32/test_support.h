@@ -1,0 +1,44 @@
+// Helpers of the Windows host tests: a scratch folder of their own, whole-file
+// reads and writes, and child processes of the test program itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace win32_test {
+
+// A fresh folder under the temporary directory, removed with everything in
+// it when the object goes. `Path()` has no trailing backslash.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "\\" + name; }
+
+ private:
+  std::string path_;
+};
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// The whole file; fails the test when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// The value of an environment variable the test driver sets; fails the test
+// when it is missing.
+std::string RequiredEnv(const char* name);
+
+// Starts this test program with `arguments` (a child mode, see child_modes.h)
+// and answers its exit code, or -1 when it could not be started or did not
+// end within 60 seconds.
+int RunSelf(const std::string& arguments);
+
+// The full path of this test program.
+std::string SelfPath();
+
+}  // namespace win32_test
