@@ -30,3 +30,22 @@ int Decompress();
 // Does the whole job and returns 1; on failure raises ELzrw1Exception or the
 // error from below, after deleting a half-written output.
 int DecompressFile();
+
+// The steps of DecompressFile. They work on the module-wide buffers and
+// handles, which exist only while DecompressFile runs: outside a call they
+// must not be used.
+
+// Reads the uncompressed size, empties both buffers, runs LzhDecode and writes
+// out what is left in OutputBuffer.
+void DecodeBody();
+// The ReadProc: hands out buffered input, reading the next block from the
+// input file when the buffered bytes do not cover `count`; `delivered` is 0
+// once the input is exhausted.
+void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered);
+// The WriteProc: collects output in OutputBuffer and writes whole blocks;
+// count 0 writes out the waiting bytes and leaves `written` alone.
+void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written);
+// Raise ELzrw1Exception ("ERROR READING FROM" SourcePath / "ERROR WRITING TO"
+// TargetPath) when `actual` differs from `expected`.
+void CheckRead(std::int32_t actual, std::int32_t expected);
+void CheckWrite(std::int32_t actual, std::int32_t expected);

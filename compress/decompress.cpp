@@ -1,0 +1,233 @@
+// The buffered file-to-file decompressor of the "!HZL" format.
+//
+// DecompressFile owns two I/O buffers and both files for the length of one
+// call. The decoder pulls one byte per ReadBytes call and pushes one byte per
+// WriteBytes call; the buffers turn that traffic into file reads and writes
+// of whole 32768-byte blocks, so system calls grow with size / 32768.
+//
+// Relies on host/host.h for memory and the plain file handles (which answer
+// -1 and never raise) and on LzhDecode for the bit stream.
+#include "compress/decompress.h"
+
+#include <cstring>
+#include <new>
+
+#include "host/host.h"
+#include "lzh/lzh.h"
+
+std::string SourcePath;
+std::string TargetPath;
+
+namespace {
+
+// Module-wide state of the running call, valid only while DecompressFile
+// runs (one decompression at a time; the callbacks carry no context).
+//   InputBuffer, OutputBuffer  IoBufferReserve bytes each, from host::GetMem;
+//                              only the first IoBufferSize carry data.
+//   InputHandle, OutputHandle  0 before opening, negative after a failed
+//                              open; a file is open when its handle is > 0.
+//   InputFill                  valid bytes in InputBuffer, 0..32768.
+//   ReadPos                    1-based position of the next unread byte in
+//                              InputBuffer, 1..32769; InputFill + 1 when all
+//                              buffered bytes have been handed out.
+//   WritePos                   1-based position where the next output byte
+//                              goes, 1..32769; WritePos - 1 bytes are waiting.
+std::uint8_t* InputBuffer = nullptr;
+std::uint8_t* OutputBuffer = nullptr;
+std::int32_t InputHandle = 0;
+std::int32_t OutputHandle = 0;
+std::int32_t InputFill = 0;
+std::uint16_t ReadPos = 1;
+std::uint16_t WritePos = 1;
+
+constexpr char kNoMemory[] = "Lzrw1 : no memory for I/O Buffers !!";
+
+std::uint32_t LittleEndian32(const std::uint8_t (&bytes)[4]) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// Four header bytes straight from the input file, not through InputBuffer.
+std::uint32_t ReadHeaderField() {
+  std::uint8_t field[4] = {};
+  CheckRead(host::FileRead(InputHandle, field, 4), 4);
+  return LittleEndian32(field);
+}
+
+std::uint8_t* ReserveBuffer() {
+  try {
+    return static_cast<std::uint8_t*>(host::GetMem(IoBufferReserve));
+  } catch (const EOutOfMemory&) {
+    throw ELzrw1Exception(kNoMemory);
+  } catch (const std::bad_alloc&) {
+    throw ELzrw1Exception(kNoMemory);
+  }
+}
+
+// Releases both buffers when the call ends, by return or by error, after the
+// files have been dealt with (it is declared before the file handling).
+class BufferRelease {
+ public:
+  BufferRelease() = default;
+  ~BufferRelease() {
+    host::FreeMem(InputBuffer);
+    InputBuffer = nullptr;
+    host::FreeMem(OutputBuffer);
+    OutputBuffer = nullptr;
+  }
+  BufferRelease(const BufferRelease&) = delete;
+  BufferRelease& operator=(const BufferRelease&) = delete;
+};
+
+// Flushes and closes whatever is open: the input, then the output.
+void CloseFiles() {
+  if (InputHandle > 0) {
+    host::FileFlush(InputHandle);
+    host::FileClose(InputHandle);
+  }
+  if (OutputHandle > 0) {
+    host::FileFlush(OutputHandle);
+    host::FileClose(OutputHandle);
+  }
+}
+
+// Writes the WritePos - 1 waiting bytes; anything but all of them is an error.
+inline void WriteWaiting() {
+  const std::int32_t waiting = static_cast<std::int32_t>(WritePos) - 1;
+  CheckWrite(host::FileWrite(OutputHandle, OutputBuffer, waiting), waiting);
+}
+
+}  // namespace
+
+void CheckRead(std::int32_t actual, std::int32_t expected) {
+  if (actual != expected) {
+    throw ELzrw1Exception("Lzrw1 : ERROR READING FROM " + SourcePath + " !");
+  }
+}
+
+void CheckWrite(std::int32_t actual, std::int32_t expected) {
+  if (actual != expected) {
+    throw ELzrw1Exception("Lzrw1 : ERROR WRITING TO " + TargetPath + " !");
+  }
+}
+
+void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered) {
+  // Signed 32-bit arithmetic throughout; the 16-bit values widen unsigned.
+  const std::int32_t wanted = count;
+  std::int32_t pos = ReadPos;
+  if (__builtin_expect(!(pos <= InputFill && pos + wanted <= InputFill + 1), 0)) {
+    // Refill: once per block of input, the rare path.
+    std::int32_t got;
+    if (pos > InputFill) {
+      got = host::FileRead(InputHandle, InputBuffer, IoBufferSize);
+      if (got < 0) throw ELzrw1Exception("Lzrw1/LZH : READ ERROR ON " + SourcePath + " !");
+      InputFill = got;
+    } else {
+      // Some bytes are unread, but fewer than wanted: keep them in front.
+      const std::int32_t unread = InputFill - pos + 1;
+      std::memmove(InputBuffer, InputBuffer + (pos - 1), static_cast<std::size_t>(unread));
+      got = host::FileRead(InputHandle, InputBuffer + unread, IoBufferSize - unread);
+      if (got < 0) throw ELzrw1Exception("Lzrw1/LZH : READ ERROR ON " + SourcePath + " !");
+      InputFill = unread + got;
+    }
+    if (InputFill == 0) {
+      // Exhausted: ReadPos stays, so every later call tries the file again.
+      delivered = 0;
+      return;
+    }
+    pos = 1;
+  }
+  const std::int32_t unread = InputFill - pos + 1;
+  const std::int32_t n = wanted < unread ? wanted : unread;
+  if (n == 1) {
+    *static_cast<std::uint8_t*>(destination) = InputBuffer[pos - 1];  // the decoder's case
+  } else {
+    std::memcpy(destination, InputBuffer + (pos - 1), static_cast<std::size_t>(n));
+  }
+  ReadPos = static_cast<std::uint16_t>(pos + n);
+  delivered = static_cast<std::uint16_t>(n);
+}
+
+void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written) {
+  if (count == 0) {
+    // The final call: write out what is waiting; WritePos and written stay.
+    WriteWaiting();
+    return;
+  }
+  const std::int32_t pos = WritePos;
+  if (__builtin_expect(pos > IoBufferSize || pos + count > IoBufferSize + 1, 0)) {
+    WriteWaiting();
+    WritePos = 1;
+  }
+  if (count == 1) {
+    OutputBuffer[WritePos - 1] = *static_cast<const std::uint8_t*>(source);  // the decoder's case
+  } else {
+    std::memcpy(OutputBuffer + (WritePos - 1), source, count);
+  }
+  WritePos = static_cast<std::uint16_t>(WritePos + count);
+  written = count;
+}
+
+void DecodeBody() {
+  const auto size = static_cast<std::int32_t>(ReadHeaderField());
+  ReadPos = 1;
+  InputFill = 0;
+  WritePos = 1;
+  LzhDecode(size, ReadBytes, WriteBytes);
+  std::uint16_t unused = 0;
+  WriteBytes(nullptr, 0, unused);
+}
+
+int DecompressFile() {
+  InputBuffer = ReserveBuffer();
+  try {
+    OutputBuffer = ReserveBuffer();
+  } catch (...) {
+    // Not left behind: nothing else would ever give the first block back.
+    host::FreeMem(InputBuffer);
+    InputBuffer = nullptr;
+    throw;
+  }
+  const BufferRelease release;  // input buffer, then output buffer, at the very end
+
+  InputHandle = 0;
+  OutputHandle = 0;
+  try {
+    InputHandle = host::FileOpen(SourcePath);
+    if (InputHandle < 0) {
+      throw ELzrw1Exception("Lzrw1 : Inputfile " + SourcePath + " not found !");
+    }
+    OutputHandle = host::FileCreate(TargetPath);
+    if (OutputHandle < 0) {
+      throw ELzrw1Exception("Lzrw1 : Outputfile " + TargetPath + " can not be opened !");
+    }
+    try {
+      if (ReadHeaderField() != LzhFileMagic) {
+        throw ELzrw1Exception("Lzrw1 : " + SourcePath + " : NOT A COMPRESSED FILE !");
+      }
+      DecodeBody();
+    } catch (...) {
+      // A half-written output goes: closed unflushed (waiting bytes are
+      // dropped), forgotten, deleted; the error goes on.
+      host::FileClose(OutputHandle);
+      OutputHandle = 0;
+      host::FileDelete(TargetPath);
+      throw;
+    }
+  } catch (...) {
+    CloseFiles();
+    throw;
+  }
+  CloseFiles();
+  return 1;
+}
+
+int Decompress() {
+  try {
+    return DecompressFile();
+  } catch (...) {
+    // Every failure, of ours, of the decoder, of the host or of the runtime
+    // (std::bad_alloc included), ends here as -1; its message goes no further.
+    return -1;
+  }
+}
