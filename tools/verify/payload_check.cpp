@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -167,6 +168,24 @@ void Usage(std::FILE* to) {
       to);
 }
 
+std::string StampText(const std::string& dir) { return "payload checked: " + dir + "\n"; }
+
+// True when the stamp of an earlier clean check of `dir` is newer than the
+// folder (entries added, removed or renamed) and than every file in it.
+bool StampIsCurrent(const std::string& stamp, const std::string& dir) {
+  std::ifstream in(stamp, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return false;
+  if (text != StampText(dir)) return false;
+  std::error_code ec;
+  const fs::file_time_type checked = fs::last_write_time(stamp, ec);
+  if (ec || fs::last_write_time(dir, ec) >= checked || ec) return false;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (fs::last_write_time(it->path(), ec) >= checked || ec) return false;
+  }
+  return !ec;
+}
+
 void RemoveAll(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     std::error_code ec;
@@ -198,6 +217,10 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
+  if (!stamp.empty() && StampIsCurrent(stamp, dir)) {
+    std::printf("payload-check: %s: unchanged since the last clean check\n", dir.c_str());
+    return 0;
+  }
   if (!stamp.empty()) remove_on_failure.push_back(stamp);
 
   Checker checker;
@@ -223,7 +246,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!stamp.empty()) {
-    std::ofstream(stamp) << "payload checked: " << dir << "\n";
+    std::ofstream(stamp, std::ios::binary) << StampText(dir);
   }
   std::printf("payload-check: %s: all %zu payload files present and in form\n", dir.c_str(), PayloadRowCount);
   return 0;

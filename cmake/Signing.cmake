@@ -1,0 +1,205 @@
+# Release packaging of the launcher: the input check of the payload folder
+# before the resources are compiled, and Authenticode signing after linking.
+#
+#   include(${PROJECT_SOURCE_DIR}/cmake/Signing.cmake)
+#   launcher_check_payload(<target> PAYLOAD_DIR <dir> [DEPENDS <targets>...])
+#   launcher_sign_executable(<target>)
+#   launcher_package(<target> PAYLOAD_DIR <dir> [DEPENDS <targets>...])   # both
+#
+# launcher_check_payload runs payload-check on <dir> before <target> is
+# built: the 25 payload files under their exact names, each in its stored
+# form, no stray misnamed payload file. When the check fails the build stops
+# with the file's name and what is wrong, and the executable of <target> is
+# deleted, so that no stale launcher is left behind.
+#
+# launcher_sign_executable signs <target>'s executable in place right after
+# linking (scripts/sign-launcher.sh: SHA-256, one signer, RFC 3161 time stamp)
+# and fails the build, deleting the unsigned file, unless the signature is the
+# last thing in the file, the header checksum is right and, when trust anchors
+# are known, `osslsigncode verify` accepts it.
+#
+# Settings (cache variables):
+#   LAUNCHER_SIGNING          ON; OFF builds an unsigned launcher and says so
+#   LAUNCHER_SIGN_CERT        signer certificate, PEM, chain may follow
+#   LAUNCHER_SIGN_KEY         its private key; an encrypted key's password is
+#                             read from the environment variable
+#                             LAUNCHER_SIGN_KEY_PASSWORD by the signing script
+#                             when it runs, and is never stored by CMake
+#   LAUNCHER_SIGN_TSA_URL     an RFC 3161 time-stamping service
+#   LAUNCHER_SIGN_TSA_CERTS / LAUNCHER_SIGN_TSA_KEY   or a local time-stamp
+#                             authority (certificate chain and key)
+#   LAUNCHER_SIGN_CA_FILE / LAUNCHER_SIGN_TSA_CA_FILE  trust anchors for the
+#                             check after signing (optional)
+#   LAUNCHER_PAYLOAD_CHECK    path of a payload-check program to use instead
+#                             of the one this build makes
+# With LAUNCHER_SIGN_CERT empty, a throw-away certificate, a local root and a
+# local time-stamp authority are made in <build>/signing-test-pki at build
+# time (scripts/make-test-pki.sh): good for the demo and the tests, never for
+# a release. The same local authority stamps when neither a TSA URL nor TSA
+# files are given.
+include_guard(GLOBAL)
+
+option(LAUNCHER_SIGNING "Sign the launcher after linking (OFF: the launcher is built unsigned)" ON)
+set(LAUNCHER_SIGN_CERT "" CACHE FILEPATH
+    "Code-signing certificate, PEM, chain may follow (empty: a throw-away test certificate)")
+set(LAUNCHER_SIGN_KEY "" CACHE FILEPATH
+    "Private key of LAUNCHER_SIGN_CERT; an encrypted key's password comes from the environment variable LAUNCHER_SIGN_KEY_PASSWORD when the build signs")
+set(LAUNCHER_SIGN_TSA_URL "" CACHE STRING "RFC 3161 time-stamping service URL")
+set(LAUNCHER_SIGN_TSA_CERTS "" CACHE FILEPATH "Local time-stamp authority: certificate chain (PEM)")
+set(LAUNCHER_SIGN_TSA_KEY "" CACHE FILEPATH "Local time-stamp authority: private key")
+set(LAUNCHER_SIGN_CA_FILE "" CACHE FILEPATH "Trust anchors that the signed launcher must verify against")
+set(LAUNCHER_SIGN_TSA_CA_FILE "" CACHE FILEPATH "Trust anchors for the time stamp's chain")
+set(LAUNCHER_PAYLOAD_CHECK "" CACHE FILEPATH "payload-check program to use (empty: the one this build makes)")
+
+set(_launcher_signing_root ${CMAKE_CURRENT_LIST_DIR}/..)
+cmake_path(NORMAL_PATH _launcher_signing_root)
+
+# The payload-check program, and what a command that runs it depends on.
+function(_launcher_payload_check_tool out_program out_depends)
+  if(LAUNCHER_PAYLOAD_CHECK)
+    set(${out_program} ${LAUNCHER_PAYLOAD_CHECK} PARENT_SCOPE)
+    set(${out_depends} "" PARENT_SCOPE)
+  elseif(NOT CMAKE_CROSSCOMPILING)
+    set(${out_program} $<TARGET_FILE:payload-check> PARENT_SCOPE)
+    set(${out_depends} payload-check PARENT_SCOPE)
+  elseif(LAUNCHER_NATIVE_TOOLS_DIR AND EXISTS ${LAUNCHER_NATIVE_TOOLS_DIR}/tools/verify/payload-check)
+    # An ordinary native build keeps it in the folder of its CMakeLists.
+    set(${out_program} ${LAUNCHER_NATIVE_TOOLS_DIR}/tools/verify/payload-check PARENT_SCOPE)
+    set(${out_depends} "" PARENT_SCOPE)
+  else()
+    include(${_launcher_signing_root}/cmake/NativeTools.cmake)
+    launcher_native_tool(program payload-check)
+    set(${out_program} ${program} PARENT_SCOPE)
+    set(${out_depends} launcher_native_tools PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Where <target>'s executable lands, without naming the target in a generator
+# expression (that would make the check depend on the target it guards).
+# Call after OUTPUT_NAME / RUNTIME_OUTPUT_DIRECTORY are set.
+function(_launcher_executable_path out_var target)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+      set(dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+    else()
+      get_target_property(dir ${target} BINARY_DIR)
+    endif()
+  endif()
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(${out_var} ${dir}/${name}${CMAKE_EXECUTABLE_SUFFIX} PARENT_SCOPE)
+endfunction()
+
+function(launcher_check_payload target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PAYLOAD_DIR" "DEPENDS")
+  if(NOT ARG_PAYLOAD_DIR)
+    message(FATAL_ERROR "launcher_check_payload(${target}): PAYLOAD_DIR is required")
+  endif()
+  _launcher_payload_check_tool(program depends)
+  _launcher_executable_path(executable ${target})
+  # Always run: the check itself skips the work when its stamp is newer than
+  # the folder and every file in it, so an unchanged payload costs nothing.
+  add_custom_target(${target}_payload_check
+    COMMAND ${program}
+            --stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.payload-checked
+            --remove-on-failure ${executable}
+            ${ARG_PAYLOAD_DIR}
+    COMMENT "Checking the payload folder ${ARG_PAYLOAD_DIR}"
+    VERBATIM)
+  if(depends OR ARG_DEPENDS)
+    add_dependencies(${target}_payload_check ${depends} ${ARG_DEPENDS})
+  endif()
+  add_dependencies(${target} ${target}_payload_check)
+endfunction()
+
+# The throw-away signing setup in the build folder, made once per build tree.
+function(_launcher_test_pki out_dir)
+  set(dir ${CMAKE_BINARY_DIR}/signing-test-pki)
+  if(NOT TARGET launcher_test_pki)
+    add_custom_command(
+      OUTPUT ${dir}/.complete
+      COMMAND ${_launcher_signing_root}/scripts/make-test-pki.sh ${dir}
+      DEPENDS ${_launcher_signing_root}/scripts/make-test-pki.sh
+      COMMENT "Making a throw-away code-signing certificate and local time-stamp authority"
+      VERBATIM)
+    add_custom_target(launcher_test_pki DEPENDS ${dir}/.complete)
+  endif()
+  set(${out_dir} ${dir} PARENT_SCOPE)
+endfunction()
+
+function(launcher_sign_executable target)
+  if(NOT LAUNCHER_SIGNING)
+    message(WARNING "LAUNCHER_SIGNING is OFF: ${target} is built UNSIGNED")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E echo "UNSIGNED: $<TARGET_FILE:${target}> is not signed (LAUNCHER_SIGNING=OFF)"
+      VERBATIM)
+    return()
+  endif()
+  find_program(LAUNCHER_OSSLSIGNCODE osslsigncode)
+  if(NOT LAUNCHER_OSSLSIGNCODE)
+    message(FATAL_ERROR "osslsigncode not found: install it, or configure with -DLAUNCHER_SIGNING=OFF for an unsigned build")
+  endif()
+
+  set(cert ${LAUNCHER_SIGN_CERT})
+  set(key ${LAUNCHER_SIGN_KEY})
+  set(tsa_certs ${LAUNCHER_SIGN_TSA_CERTS})
+  set(tsa_key ${LAUNCHER_SIGN_TSA_KEY})
+  set(ca_file ${LAUNCHER_SIGN_CA_FILE})
+  set(tsa_ca_file ${LAUNCHER_SIGN_TSA_CA_FILE})
+  set(needs_pki OFF)
+  if(NOT cert)
+    if(key)
+      message(FATAL_ERROR "LAUNCHER_SIGN_KEY is set but LAUNCHER_SIGN_CERT is not")
+    endif()
+    _launcher_test_pki(pki)
+    set(cert ${pki}/codesign-chain.pem)
+    set(key ${pki}/codesign.key)
+    if(NOT ca_file)
+      set(ca_file ${pki}/root-ca.crt)
+    endif()
+    set(needs_pki ON)
+    message(STATUS "${target}: signed with a throw-away test certificate (set LAUNCHER_SIGN_CERT for a release)")
+  elseif(NOT key)
+    message(FATAL_ERROR "LAUNCHER_SIGN_CERT is set but LAUNCHER_SIGN_KEY is not")
+  endif()
+  if(LAUNCHER_SIGN_TSA_URL)
+    set(tsa --tsa-url ${LAUNCHER_SIGN_TSA_URL})
+  else()
+    if(NOT (tsa_certs AND tsa_key))
+      _launcher_test_pki(pki)
+      set(tsa_certs ${pki}/tsa-chain.pem)
+      set(tsa_key ${pki}/tsa.key)
+      if(NOT tsa_ca_file)
+        set(tsa_ca_file ${pki}/root-ca.crt)
+      endif()
+      set(needs_pki ON)
+      message(STATUS "${target}: time-stamped by a throw-away local authority (set LAUNCHER_SIGN_TSA_URL for a release)")
+    endif()
+    set(tsa --tsa-certs ${tsa_certs} --tsa-key ${tsa_key})
+  endif()
+  set(trust)
+  if(ca_file)
+    list(APPEND trust --ca-file ${ca_file})
+    if(tsa_ca_file)
+      list(APPEND trust --tsa-ca-file ${tsa_ca_file})
+    endif()
+  endif()
+  if(needs_pki)
+    add_dependencies(${target} launcher_test_pki)
+  endif()
+
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${_launcher_signing_root}/scripts/sign-launcher.sh
+            --in $<TARGET_FILE:${target}> --cert ${cert} --key ${key} ${tsa} ${trust}
+            --remove-on-failure $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
+function(launcher_package target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PAYLOAD_DIR" "DEPENDS")
+  launcher_check_payload(${target} PAYLOAD_DIR ${ARG_PAYLOAD_DIR} DEPENDS ${ARG_DEPENDS})
+  launcher_sign_executable(${target})
+endfunction()

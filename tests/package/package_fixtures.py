@@ -1,0 +1,112 @@
+"""Fixtures of the packaging tests: payload folders, small launcher-shaped
+executables built with the mingw-w64 tools, a throw-away signing setup, and
+runs of the checks. Everything lives in the caller's temporary folder.
+
+The programs come from the environment that tests/package/CMakeLists.txt sets.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+
+SOURCE = os.environ.get("PACKAGE_SOURCE_DIR", os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..")))
+PAYLOAD_CHECK = os.environ.get("PACKAGE_PAYLOAD_CHECK", "")
+HZL_PROBE = os.environ.get("PACKAGE_HZL_PROBE", "")
+MAKE_PAYLOAD = os.environ.get("PACKAGE_MAKE_PAYLOAD", "")
+WINDRES = os.environ.get("PACKAGE_WINDRES", "i686-w64-mingw32-windres")
+MINGW_CC = os.environ.get("PACKAGE_MINGW_CC", "i686-w64-mingw32-gcc-posix")
+PYTHON = "/usr/bin/python3"
+
+APP_MANIFEST = os.path.join(SOURCE, "resources", "app.manifest")
+VERIFIER = os.path.join(SOURCE, "tools", "verify", "verify_launcher.py")
+SIGN = os.path.join(SOURCE, "scripts", "sign-launcher.sh")
+MAKE_PKI = os.path.join(SOURCE, "scripts", "make-test-pki.sh")
+
+# The smallest program that has the launcher's shape: a GUI entry point.
+MINI_MAIN = "#include <windows.h>\nint WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d)\n" \
+            "{ (void)a; (void)b; (void)c; (void)d; return 0; }\n"
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, **kwargs)
+
+
+def manifest_rows():
+    result = run([HZL_PROBE, "--json", "--manifest"])
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+def make_payload(directory):
+    result = run([MAKE_PAYLOAD, directory])
+    assert result.returncode == 0, result.stderr
+    return directory
+
+
+def write_resource_script(path, payload_dir, skip_rows=(), manifest=APP_MANIFEST, extra=""):
+    """A resource script laid out as the launcher's: the payload rows in
+    neutral language, then the manifest in German. Rows in skip_rows are left
+    out; `extra` is appended (another resource, for a damaged variant)."""
+    lines = ["#include <winresrc.h>", "LANGUAGE LANG_NEUTRAL, SUBLANG_NEUTRAL"]
+    for row in manifest_rows():
+        if row["row"] not in skip_rows:
+            lines.append('%s FILE "%s"' % (row["name"], os.path.join(payload_dir, row["file"])))
+    lines += ["LANGUAGE LANG_GERMAN, SUBLANG_GERMAN", '1 RT_MANIFEST "%s"' % manifest, extra]
+    with open(path, "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+
+def build_executable(scratch, name, rc_path, subsystem="-mwindows"):
+    """Compiles rc_path and links it with the small GUI program; the path of the exe."""
+    main_c = os.path.join(scratch, "mini_main.c")
+    if not os.path.exists(main_c):
+        with open(main_c, "w") as handle:
+            handle.write(MINI_MAIN)
+    resource_object = os.path.join(scratch, name + ".res.o")
+    exe = os.path.join(scratch, name + ".exe")
+    result = run([WINDRES, rc_path, "-O", "coff", "-o", resource_object])
+    assert result.returncode == 0, result.stderr
+    result = run([MINGW_CC, "-O2", main_c, resource_object, "-static", "-s", subsystem, "-o", exe])
+    assert result.returncode == 0, result.stderr
+    return exe
+
+
+def make_pki(directory, password=None):
+    env = dict(os.environ)
+    env.pop("LAUNCHER_SIGN_KEY_PASSWORD", None)
+    if password is not None:
+        env["LAUNCHER_SIGN_KEY_PASSWORD"] = password
+    result = run([MAKE_PKI, directory], env=env)
+    assert result.returncode == 0, result.stderr
+    return directory
+
+
+def sign(exe, pki, out=None, key=None, password=None):
+    """Signs exe (in place unless out is given); the finished process."""
+    env = dict(os.environ)
+    env.pop("LAUNCHER_SIGN_KEY_PASSWORD", None)
+    if password is not None:
+        env["LAUNCHER_SIGN_KEY_PASSWORD"] = password
+    command = [SIGN, "--in", exe, "--cert", os.path.join(pki, "codesign-chain.pem"),
+               "--key", key or os.path.join(pki, "codesign.key"),
+               "--tsa-certs", os.path.join(pki, "tsa-chain.pem"), "--tsa-key", os.path.join(pki, "tsa.key"),
+               "--ca-file", os.path.join(pki, "root-ca.crt"), "--tsa-ca-file", os.path.join(pki, "root-ca.crt")]
+    if out:
+        command += ["--out", out]
+    return run(command, env=env)
+
+
+def verify(exe, pki):
+    """Runs the verifier with --json: (exit status, report or None)."""
+    result = run([PYTHON, VERIFIER, "--json", "--probe", HZL_PROBE,
+                  "--ca-file", os.path.join(pki, "root-ca.crt"), "--tsa-ca-file", os.path.join(pki, "root-ca.crt"),
+                  exe])
+    report = json.loads(result.stdout) if result.stdout.strip() else None
+    return result.returncode, report
+
+
+def copy(source, target):
+    shutil.copyfile(source, target)
+    return target

@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""A real cross build of a launcher-shaped executable through cmake/Signing.cmake:
+it is checked, linked and signed; a bad payload stops the build before the link
+with the file's name and leaves no executable; an unsigned build says so; a key
+password comes from the environment and lands nowhere in the build tree."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import package_fixtures as fx
+
+TOOLCHAIN = os.path.join(fx.SOURCE, "cmake", "toolchain-i686-w64-mingw32.cmake")
+PROJECT = os.path.join(fx.SOURCE, "tests", "package", "mini_project")
+PASSWORD = "Kennwort-7f3a9c-nicht-im-Baum"
+
+
+class BuildTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="package-build-test.")
+        cls.payload = fx.make_payload(os.path.join(cls.scratch, "payload"))
+        cls.rc = os.path.join(cls.scratch, "mini.rc")
+        fx.write_resource_script(cls.rc, cls.payload)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def configure(self, name, *options, env=None):
+        build = os.path.join(self.scratch, name)
+        result = fx.run(["cmake", "-S", PROJECT, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN,
+                         "-DLAUNCHER_SOURCE_DIR=" + fx.SOURCE, "-DMINI_RESOURCE_SCRIPT=" + self.rc,
+                         "-DMINI_PAYLOAD_DIR=" + self.payload, "-DLAUNCHER_PAYLOAD_CHECK=" + fx.PAYLOAD_CHECK]
+                        + list(options), env=env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        return build, result.stdout.decode() + result.stderr.decode()
+
+    def build(self, build, env=None):
+        result = fx.run(["cmake", "--build", build], env=env)
+        return result.returncode, result.stdout.decode() + result.stderr.decode()
+
+    def exe(self, build):
+        return os.path.join(build, "mini_launcher.exe")
+
+    def test_bad_payload_stops_the_build_and_leaves_no_launcher(self):
+        build, _ = self.configure("default")
+        status, output = self.build(build)
+        self.assertEqual(status, 0, output)
+        self.assertIn("signed ", output)
+        status, report = fx.verify(self.exe(build), os.path.join(build, "signing-test-pki"))
+        self.assertEqual(status, 0, report["findings"])
+
+        damages = [
+            ("missing file", "Setup.ex_", lambda p: os.remove(p), "Setup.ex_: missing (row 24"),
+            ("compressed row in the wrong form", "Kelvora.ex_",
+             lambda p: open(p, "wb").write(b"plain bytes"), "Kelvora.ex_: is not in the compressed format"),
+            ("misnamed file", "Setup.lst",
+             lambda p: os.rename(p, os.path.join(os.path.dirname(p), "setup.lst")),
+             'setup.lst: is not in the manifest: its name differs from "Setup.lst" only in letter case'),
+        ]
+        for case, name, damage, expected in damages:
+            with self.subTest(case=case):
+                path = os.path.join(self.payload, name)
+                saved = os.path.join(self.scratch, name + ".saved")
+                shutil.copyfile(path, saved)
+                damage(path)
+                try:
+                    status, output = self.build(build)
+                    self.assertNotEqual(status, 0, output)
+                    self.assertIn(expected, output)
+                    self.assertFalse(os.path.exists(self.exe(build)), "a launcher is left after a failed build")
+                finally:
+                    for leftover in os.listdir(self.payload):
+                        if leftover.lower() == name.lower():
+                            os.remove(os.path.join(self.payload, leftover))
+                    shutil.move(saved, path)
+                status, output = self.build(build)
+                self.assertEqual(status, 0, output)
+                self.assertTrue(os.path.exists(self.exe(build)))
+
+    def test_unsigned_build_only_when_asked_and_says_so(self):
+        build, configured = self.configure("unsigned", "-DLAUNCHER_SIGNING=OFF")
+        self.assertIn("UNSIGNED", configured)
+        status, output = self.build(build)
+        self.assertEqual(status, 0, output)
+        self.assertIn("UNSIGNED: ", output)
+        status, report = fx.verify(self.exe(build), os.path.join(self.scratch, "no-pki"))
+        self.assertIn("no signature: the security directory is empty",
+                      [f["message"] for f in report["findings"]])
+
+    def test_key_password_comes_from_the_environment_and_stays_out_of_the_tree(self):
+        pki = fx.make_pki(os.path.join(self.scratch, "release-pki"), password=PASSWORD)
+        env = dict(os.environ, LAUNCHER_SIGN_KEY_PASSWORD=PASSWORD)
+        build, configured = self.configure(
+            "password",
+            "-DLAUNCHER_SIGN_CERT=" + os.path.join(pki, "codesign-chain.pem"),
+            "-DLAUNCHER_SIGN_KEY=" + os.path.join(pki, "codesign-encrypted.key"),
+            "-DLAUNCHER_SIGN_TSA_CERTS=" + os.path.join(pki, "tsa-chain.pem"),
+            "-DLAUNCHER_SIGN_TSA_KEY=" + os.path.join(pki, "tsa.key"),
+            "-DLAUNCHER_SIGN_CA_FILE=" + os.path.join(pki, "root-ca.crt"),
+            "-DLAUNCHER_SIGN_TSA_CA_FILE=" + os.path.join(pki, "root-ca.crt"), env=env)
+        status, output = self.build(build, env=env)
+        self.assertEqual(status, 0, output)
+        self.assertNotIn(PASSWORD, configured + output)
+        for folder, _, files in os.walk(build):
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as handle:
+                    self.assertNotIn(PASSWORD.encode(), handle.read(), os.path.join(folder, name))
+        status, report = fx.verify(self.exe(build), pki)
+        self.assertEqual(status, 0, report["findings"])
+
+        # A wrong password: the signing fails and the unsigned file is gone.
+        os.remove(self.exe(build))
+        wrong = dict(os.environ, LAUNCHER_SIGN_KEY_PASSWORD="falsch")
+        status, output = self.build(build, env=wrong)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("osslsigncode could not sign", output)
+        self.assertFalse(os.path.exists(self.exe(build)), "an unsigned launcher is left after a failed signing")
+
+
+if __name__ == "__main__":
+    unittest.main()

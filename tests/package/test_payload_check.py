@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""The build's input check of a payload folder: a clean folder passes; each
+damaged folder stops the check with the file's name and what is wrong."""
+
+import os
+import shutil
+import struct
+import tempfile
+import unittest
+
+import package_fixtures as fx
+
+
+def truncate(path, size):
+    with open(path, "r+b") as handle:
+        handle.truncate(size)
+
+
+def write(path, data):
+    with open(path, "wb") as handle:
+        handle.write(data)
+
+
+def add_to_stated_size(path, delta):
+    with open(path, "r+b") as handle:
+        handle.seek(4)
+        stated = struct.unpack("<i", handle.read(4))[0]
+        handle.seek(4)
+        handle.write(struct.pack("<i", stated + delta))
+
+
+def half(path):
+    truncate(path, 8 + (os.path.getsize(path) - 8) // 2)
+
+
+# (case, damage done to a clean folder, texts the report must contain). Each
+# row is a fault the check exists to catch.
+DAMAGE = [
+    ("missing compressed file", lambda d: os.remove(os.path.join(d, "Setup.ex_")),
+     ["Setup.ex_: missing (row 24, resource Test24)"]),
+    ("missing plain file", lambda d: os.remove(os.path.join(d, "Setup.lst")),
+     ["Setup.lst: missing (row 25"]),
+    ("name in another letter case",
+     lambda d: os.rename(os.path.join(d, "Kelvora.ex_"), os.path.join(d, "kelvora.ex_")),
+     ["Kelvora.ex_: missing", "kelvora.ex_: is not in the manifest", "only in letter case"]),
+    ("name one edit away",
+     lambda d: os.rename(os.path.join(d, "Quistor.ex_"), os.path.join(d, "Quistor.exe")),
+     ["Quistor.ex_: missing", "Quistor.exe: is not in the manifest: its name is close to \"Quistor.ex_\""]),
+    ("stray file ending in _", lambda d: write(os.path.join(d, "zusatz.bin_"), b"x"),
+     ["zusatz.bin_: is not in the manifest but ends in \"_\""]),
+    ("stray compressed file", lambda d: shutil.copyfile(os.path.join(d, "Setup.ex_"), os.path.join(d, "extra.dat")),
+     ["extra.dat: is not in the manifest but starts with \"!HZL\""]),
+    ("compressed row stored plain", lambda d: write(os.path.join(d, "Maravex.ex_"), b"MZ plain program bytes"),
+     ["Maravex.ex_: is not in the compressed format", "row 5"]),
+    ("plain row in the compressed format",
+     lambda d: shutil.copyfile(os.path.join(d, "Setup.ex_"), os.path.join(d, "Abkommen.txt")),
+     ["Abkommen.txt: starts with \"!HZL\" but its row is stored plain"]),
+    ("body cut short", lambda d: half(os.path.join(d, "Brondell.ex_")),
+     ["Brondell.ex_: does not decode: LZH : Compressed data ends too early"]),
+    ("header cut short", lambda d: truncate(os.path.join(d, "Pellquin.ex_"), 6),
+     ["Pellquin.ex_: is cut short: 6 bytes"]),
+    ("stated size larger than the body holds", lambda d: add_to_stated_size(os.path.join(d, "Scanlet.ex_"), 5000),
+     ["Scanlet.ex_: does not decode: LZH : Compressed data ends too early"]),
+    ("negative stated size", lambda d: add_to_stated_size(os.path.join(d, "gfxcore.dl_"), -(1 << 31) + 100),
+     ["gfxcore.dl_: states a negative uncompressed size"]),
+    ("directory in place of a file",
+     lambda d: (os.remove(os.path.join(d, "dornel.dat")), os.mkdir(os.path.join(d, "dornel.dat"))),
+     ["dornel.dat: is not a regular file"]),
+]
+
+
+class PayloadCheckTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="payload-check-test.")
+        cls.clean = fx.make_payload(os.path.join(cls.scratch, "clean"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def fresh_copy(self, name):
+        target = os.path.join(self.scratch, name.replace(" ", "_"))
+        shutil.copytree(self.clean, target)
+        return target
+
+    def check(self, directory, *extra):
+        return fx.run([fx.PAYLOAD_CHECK] + list(extra) + [directory])
+
+    def test_clean_folder_passes_and_an_unrelated_file_is_only_noted(self):
+        folder = self.fresh_copy("clean with readme")
+        write(os.path.join(folder, "LIESMICH.md"), b"notes for the team\n")
+        result = self.check(folder)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertIn(b"all 25 payload files present", result.stdout)
+        self.assertIn(b"note: " + os.path.join(folder, "LIESMICH.md").encode(), result.stdout)
+
+    def test_each_damage_stops_the_check_and_names_the_file(self):
+        for case, damage, expected in DAMAGE:
+            with self.subTest(case=case):
+                folder = self.fresh_copy(case)
+                damage(folder)
+                result = self.check(folder)
+                errors = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, "%s: %s" % (case, errors))
+                for text in expected:
+                    self.assertIn(text, errors, case)
+                self.assertIn("the launcher is not built", errors)
+
+    def test_failure_removes_the_named_files_and_success_keeps_them(self):
+        folder = self.fresh_copy("removal")
+        launcher = os.path.join(self.scratch, "launcher.exe")
+        stamp = os.path.join(self.scratch, "removal.stamp")
+        write(launcher, b"MZ old launcher")
+        result = self.check(folder, "--stamp", stamp, "--remove-on-failure", launcher)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.exists(launcher) and os.path.exists(stamp))
+
+        os.remove(os.path.join(folder, "twlink32.dl_"))
+        result = self.check(folder, "--stamp", stamp, "--remove-on-failure", launcher)
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(launcher), "a stale launcher survived a failed check")
+        self.assertFalse(os.path.exists(stamp), "the stamp of a failed check survived")
+
+    def test_stamp_skips_an_unchanged_folder_and_sees_every_change(self):
+        folder = self.fresh_copy("stamp")
+        stamp = os.path.join(self.scratch, "stamp.stamp")
+        self.assertEqual(self.check(folder, "--stamp", stamp).returncode, 0)
+        again = self.check(folder, "--stamp", stamp)
+        self.assertEqual(again.returncode, 0)
+        self.assertIn(b"unchanged since the last clean check", again.stdout)
+        # A file rewritten in place (the folder's own time does not change).
+        half(os.path.join(folder, "osd.glyphdat_"))
+        os.utime(os.path.join(folder, "osd.glyphdat_"), None)
+        changed = self.check(folder, "--stamp", stamp)
+        self.assertEqual(changed.returncode, 1)
+        self.assertIn(b"osd.glyphdat_: does not decode", changed.stderr)
+
+    def test_usage_and_unreadable_folder(self):
+        self.assertEqual(fx.run([fx.PAYLOAD_CHECK]).returncode, 2)
+        self.assertEqual(fx.run([fx.PAYLOAD_CHECK, "a", "b"]).returncode, 2)
+        missing = self.check(os.path.join(self.scratch, "no such folder"))
+        self.assertEqual(missing.returncode, 2)
+        self.assertIn(b"cannot read the payload folder", missing.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""The launcher verifier: a clean signed launcher-shaped executable passes,
+and each damaged variant (built differently, or patched after the build and
+re-signed where the damage must survive a valid signature) shows its finding."""
+
+import os
+import shutil
+import struct
+import tempfile
+import unittest
+
+import pefile
+
+import package_fixtures as fx
+
+ELEVATION = b'level="requireAdministrator"'
+
+
+def patch(path, offset, data):
+    with open(path, "r+b") as handle:
+        handle.seek(offset)
+        handle.write(data)
+
+
+def resource_offset(path, name):
+    """File offset of the data of resource "FILE"/name."""
+    pe = pefile.PE(path)
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if kind.name is not None and str(kind.name) == "FILE":
+            for entry in kind.directory.entries:
+                if str(entry.name) == name:
+                    return pe.get_offset_from_rva(entry.directory.entries[0].data.struct.OffsetToData)
+    raise KeyError(name)
+
+
+def checksum_offset(path):
+    pe = pefile.PE(path, fast_load=True)
+    return pe.OPTIONAL_HEADER.get_file_offset() + 64
+
+
+class VerifierTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="verifier-test.")
+        cls.pki = fx.make_pki(os.path.join(cls.scratch, "pki"))
+        cls.payload = fx.make_payload(os.path.join(cls.scratch, "payload"))
+        cls.clean_unsigned = cls.build("clean", cls.payload)
+        cls.clean = fx.copy(cls.clean_unsigned, os.path.join(cls.scratch, "clean-signed.exe"))
+        signed = fx.sign(cls.clean, cls.pki)
+        assert signed.returncode == 0, signed.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    @classmethod
+    def build(cls, name, payload_dir, skip_rows=(), manifest=fx.APP_MANIFEST, extra="", subsystem="-mwindows"):
+        rc = os.path.join(cls.scratch, name + ".rc")
+        fx.write_resource_script(rc, payload_dir, skip_rows, manifest, extra)
+        return fx.build_executable(cls.scratch, name, rc, subsystem)
+
+    def variant_payload(self, name, damage):
+        folder = os.path.join(self.scratch, name + "-payload")
+        shutil.copytree(self.payload, folder)
+        damage(folder)
+        return folder
+
+    def signed(self, exe):
+        result = fx.sign(exe, self.pki)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return exe
+
+    def assert_findings(self, exe, expected):
+        """The verifier exits 1 and reports, for each (check, text), a finding
+        of that check containing that text, and no finding of another check."""
+        status, report = fx.verify(exe, self.pki)
+        self.assertEqual(status, 1, report)
+        for check, text in expected:
+            messages = [f["message"] for f in report["findings"] if f["check"] == check]
+            self.assertTrue(any(text in m for m in messages), "%s: no [%s] finding with %r in %s"
+                            % (exe, check, text, report["findings"]))
+        unexpected = [f for f in report["findings"] if f["check"] not in {c for c, _ in expected}]
+        self.assertEqual(unexpected, [], exe)
+
+    def test_clean_launcher_passes_and_osslsigncode_accepts_it(self):
+        status, report = fx.verify(self.clean, self.pki)
+        self.assertEqual(status, 0, report["findings"])
+        self.assertEqual(len(report["resources"]), 25)
+        self.assertTrue(all(r["status"] == "ok" for r in report["resources"]))
+        setup = next(r for r in report["resources"] if r["file"] == "Setup.ex_")
+        self.assertEqual(setup["decoded_size"], setup["stated_size"])
+        root = os.path.join(self.pki, "root-ca.crt")
+        accepted = fx.run(["osslsigncode", "verify", "-CAfile", root, "-TSA-CAfile", root, "-in", self.clean])
+        self.assertEqual(accepted.returncode, 0, accepted.stdout)
+        table = fx.run([fx.PYTHON, fx.VERIFIER, "--probe", fx.HZL_PROBE, "--ca-file", root,
+                        "--tsa-ca-file", root, self.clean])
+        self.assertEqual(table.returncode, 0)
+        self.assertIn(b"no findings", table.stdout)
+        self.assertIn(b"Setup.ex_", table.stdout)
+
+    def test_built_variants_show_their_finding(self):
+        cases = [
+            ("missing resource", dict(skip_rows=(7,)),
+             [("resources", "TEST7 (row 7, ovrlib64.dl_) is missing")]),
+            ("compressed row stored plain",
+             dict(payload_dir=self.variant_payload(
+                 "plain-row", lambda d: open(os.path.join(d, "Quistor.ex_"), "wb").write(b"MZ not compressed"))),
+             [("payload", 'TEST4 is stored plain but row 4 (Quistor.ex_) must be in the "!HZL" format')]),
+            ("body cut short",
+             dict(payload_dir=self.variant_payload(
+                 "cut-body", lambda d: os.truncate(os.path.join(d, "Setup.ex_"), 40))),
+             [("payload", "TEST24 does not decode: LZH : Compressed data ends too early")]),
+            ("another execution level", dict(manifest=self.manifest_variant(b'level="asInvoker"')),
+             [("manifest", '/assembly/trustInfo/security/requestedPrivileges/requestedExecutionLevel: '
+                           'level is "asInvoker", expected "requireAdministrator"')]),
+            ("manifest with LF line ends", dict(manifest=self.manifest_variant(ELEVATION, line_end=b"\n")),
+             [("manifest", "lines are not all ended by CR LF")]),
+            ("manifest with a byte-order mark", dict(manifest=self.manifest_variant(ELEVATION, bom=True)),
+             [("manifest", "byte-order mark")]),
+            ("a version resource", dict(extra='1 VERSIONINFO\nBEGIN\nEND'),
+             [("resources", "resource type 16 (a version resource)")]),
+            ("console subsystem", dict(subsystem="-mconsole"), [("header", "subsystem 3, not GUI (2)")]),
+        ]
+        for case, options, expected in cases:
+            with self.subTest(case=case):
+                name = case.replace(" ", "-")
+                exe = self.build(name, options.pop("payload_dir", self.payload), **options)
+                self.assert_findings(self.signed(exe), expected)
+
+    def manifest_variant(self, level, line_end=b"\r\n", bom=False):
+        with open(fx.APP_MANIFEST, "rb") as handle:
+            text = handle.read()
+        self.assertIn(ELEVATION, text)
+        text = text.replace(ELEVATION, level).replace(b"\r\n", line_end)
+        path = os.path.join(self.scratch, "manifest-%d.manifest" % (hash((level, line_end, bom)) & 0xFFFF))
+        with open(path, "wb") as handle:
+            handle.write((b"\xef\xbb\xbf" if bom else b"") + text)
+        return path
+
+    def test_damage_after_the_build_shows_its_finding(self):
+        def unsigned(path):
+            fx.copy(self.clean_unsigned, path)
+
+        def byte_changed_after_signing(path):
+            fx.copy(self.clean, path)
+            offset = resource_offset(path, "TEST13")
+            patch(path, offset, b"X")
+            # Keep the checksum right so that only the signature can catch it.
+            fix_checksum(path)
+
+        def wrong_checksum(path):
+            fx.copy(self.clean, path)
+            patch(path, checksum_offset(path), struct.pack("<I", 0x12345678))
+
+        def appended_after_signature(path):
+            fx.copy(self.clean, path)
+            with open(path, "ab") as handle:
+                handle.write(b"appended payload")
+            fix_checksum(path)
+
+        def patched_and_resigned(path):
+            # The "!HZL" of a compressed row overwritten, then signed again:
+            # a valid signature over a launcher whose row is in the wrong form.
+            fx.copy(self.clean_unsigned, path)
+            patch(path, resource_offset(path, "TEST24"), b"PK\x03\x04")
+            self.signed(path)
+
+        def header_size_patched_and_resigned(path):
+            fx.copy(self.clean_unsigned, path)
+            offset = resource_offset(path, "TEST1")
+            with open(path, "rb") as handle:
+                handle.seek(offset + 4)
+                stated = struct.unpack("<i", handle.read(4))[0]
+            patch(path, offset + 4, struct.pack("<i", stated * 3))
+            self.signed(path)
+
+        cases = [
+            ("unsigned", unsigned, [("signature", "no signature")]),
+            ("one byte changed after signing", byte_changed_after_signing,
+             [("signature", "osslsigncode verify rejects the signature")]),
+            ("wrong checksum", wrong_checksum, [("checksum", "header checksum 0x12345678 is wrong")]),
+            ("data appended after the signature", appended_after_signature,
+             [("signature", "the signature is not the last thing in the file")]),
+            ("compressed row patched to another form and re-signed", patched_and_resigned,
+             [("payload", "TEST24 is stored plain but row 24 (Setup.ex_)")]),
+            ("stated size patched and re-signed", header_size_patched_and_resigned,
+             [("payload", "TEST1 does not decode: LZH : Compressed data ends too early")]),
+        ]
+        for case, damage, expected in cases:
+            with self.subTest(case=case):
+                path = os.path.join(self.scratch, case.replace(" ", "-") + ".exe")
+                damage(path)
+                self.assert_findings(path, expected)
+
+    def test_usage(self):
+        self.assertEqual(fx.run([fx.PYTHON, fx.VERIFIER]).returncode, 2)
+        self.assertEqual(fx.run([fx.PYTHON, fx.VERIFIER, "--no-such-option", self.clean]).returncode, 2)
+        self.assertEqual(fx.run([fx.PYTHON, fx.VERIFIER, "--probe", fx.HZL_PROBE,
+                                 os.path.join(self.scratch, "absent.exe")]).returncode, 2)
+        helped = fx.run([fx.PYTHON, fx.VERIFIER, "--help"])
+        self.assertEqual(helped.returncode, 0)
+        self.assertIn(b"--json", helped.stdout)
+
+
+def fix_checksum(path):
+    pe = pefile.PE(path, fast_load=True)
+    offset = pe.OPTIONAL_HEADER.get_file_offset() + 64
+    pe.close()
+    import sys
+    sys.path.insert(0, os.path.join(fx.SOURCE, "tools", "verify"))
+    import pe_layout
+    with open(path, "rb") as handle:
+        data = handle.read()
+    patch(path, offset, struct.pack("<I", pe_layout.pe_checksum(data, offset)))
+
+
+if __name__ == "__main__":
+    unittest.main()
