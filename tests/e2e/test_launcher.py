@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the built launcher under Wine.
+
+  test_launcher.py CASE --launcher EXE --payload DIR --hzl HZL
+                        --template PREFIX --work DIR --box-reader EXE
+
+Each case runs in a scratch folder of its own under --work, with its own
+Wine prefix (a copy of --template), wine server and virtual display, and
+removes the folder when it passes. Cases:
+
+  fresh            a first run: the 25 files exact, Setup.exe decompressed
+                   and started in the work directory, exit code 0
+  second-run       a run over a work directory left by an earlier one, with
+                   payload files changed, an old Setup.exe and a file of
+                   another program: payload and Setup.exe replaced, the
+                   other file kept
+  missing-resource launchers with resource Test<k> removed: rows before k
+                   written, nothing later, the error box, exit code 1
+  not-hzl          a "Setup.ex_" without the "!HZL" magic: no Setup.exe
+                   (an old one is deleted), nothing started, no box, exit 0
+"""
+
+import argparse
+import filecmp
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pe_patch  # noqa: E402
+from e2e_common import PAYLOAD_FILES, Checks  # noqa: E402
+from wine_session import WineSession, scratch_dir  # noqa: E402
+
+WORK_DIR_NAME = "Inst-Setup_Tarnwick2026_Win64"
+REPORT_NAME = "DemoSetup-Report.txt"
+BOX_TITLE = "Anwendungsfehler"
+SETUP_ROW = 24
+
+def read_report(path):
+    """The demo setup's report as (fields, {file name: size})."""
+    fields, files = {}, {}
+    with open(path, "rb") as f:
+        for line in f.read().decode("cp1252").split("\r\n"):
+            if not line:
+                continue
+            key, _, value = line.partition(": ")
+            if key == "file":
+                size, _, name = value.partition(" ")
+                files[name] = int(size)
+            else:
+                fields[key] = value
+    return fields, files
+
+
+class Case:
+    def __init__(self, args, name):
+        self.args = args
+        self.name = name
+        self.checks = Checks()
+        self.root = scratch_dir(args.work, name)
+
+    def session(self):
+        return WineSession(os.path.join(self.root, "wine"), self.args.template)
+
+    def launcher_copy(self, data=None, folder="bin"):
+        """A copy of the launcher (or `data` as its bytes) named launcher.exe."""
+        target_dir = os.path.join(self.root, folder)
+        os.makedirs(target_dir, exist_ok=True)
+        target = os.path.join(target_dir, "launcher.exe")
+        if data is None:
+            shutil.copyfile(self.args.launcher, target)
+        else:
+            with open(target, "wb") as f:
+                f.write(data)
+        return target
+
+    def payload(self, row):
+        return os.path.join(self.args.payload, PAYLOAD_FILES[row - 1])
+
+    def decompressed_setup(self, compressed):
+        out = os.path.join(self.root, "Setup.expected.exe")
+        subprocess.run([self.args.hzl, "decompress", compressed, out], check=True,
+                       stdout=subprocess.DEVNULL, timeout=120)
+        return out
+
+    # ---- checks shared by the cases ----------------------------------------
+
+    def check_payload_rows(self, work, rows, present=True):
+        c = self.checks
+        for row in rows:
+            path = os.path.join(work, PAYLOAD_FILES[row - 1])
+            if not present:
+                c.check(not os.path.exists(path), "row %d (%s) must not be written" % (row, PAYLOAD_FILES[row - 1]))
+            elif c.check(os.path.isfile(path), "row %d (%s) missing" % (row, PAYLOAD_FILES[row - 1])):
+                c.equal(os.path.getsize(path), os.path.getsize(self.payload(row)),
+                        "size of " + PAYLOAD_FILES[row - 1])
+                c.check(filecmp.cmp(path, self.payload(row), shallow=False),
+                        PAYLOAD_FILES[row - 1] + " differs from the payload file")
+
+    def check_launched_setup(self, wine, work):
+        """Setup.exe is the decompressed Setup.ex_ and it ran in the work directory."""
+        c = self.checks
+        setup_exe = os.path.join(work, "Setup.exe")
+        if not c.check(os.path.isfile(setup_exe), "no Setup.exe beside Setup.ex_"):
+            return
+        c.check(filecmp.cmp(setup_exe, self.decompressed_setup(os.path.join(work, "Setup.ex_")), shallow=False),
+                "Setup.exe is not `hzl decompress` of Setup.ex_")
+        report = os.path.join(work, REPORT_NAME)
+        if not c.check(os.path.isfile(report), "the demo setup left no report: it was not started"):
+            return
+        fields, files = read_report(report)
+        work_windows = wine.wine_path(work)
+        c.equal(fields.get("current-directory"), work_windows, "current directory of the started setup")
+        c.equal(fields.get("module"), work_windows + "\\Setup.exe", "program started")
+        c.equal(fields.get("arguments"), "0", "arguments given to the setup (command line %r)"
+                % fields.get("command-line"))
+        # What the setup saw beside it at its start: every file already written.
+        for name in PAYLOAD_FILES + ["Setup.exe"]:
+            c.equal(files.get(name), os.path.getsize(os.path.join(work, name)),
+                    "size of %s as the started setup saw it" % name)
+
+    def check_no_box(self, wine, seconds=3.0):
+        self.checks.check(wine.find_window("^%s$" % BOX_TITLE, timeout=seconds) is None,
+                          "an error box appeared")
+
+    def finish(self):
+        if self.checks.failures:
+            print("%s: %d check(s) failed; files kept in %s" % (self.name, len(self.checks.failures), self.root))
+            return 1
+        shutil.rmtree(self.root, ignore_errors=True)
+        print("%s: all checks passed" % self.name)
+        return 0
+
+
+# ---- the cases ----------------------------------------------------------------
+
+def case_fresh(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        c.check(not os.path.exists(work), "the work directory exists before the first run")
+        c.equal(wine.run(exe), 0, "exit code")
+        c.check(wine.wait_all(), "programs of the prefix still running")
+        case.check_no_box(wine, seconds=0.5)
+        if not c.check(os.path.isdir(work), "no work directory %s" % work):
+            return
+        case.check_payload_rows(work, range(1, 26))
+        case.check_launched_setup(wine, work)
+        expected = set(PAYLOAD_FILES) | {"Setup.exe", REPORT_NAME}
+        c.equal(sorted(set(os.listdir(work)) - expected), [], "unexpected files in the work directory")
+        c.equal(sorted(os.listdir(wine.temp_dir)), [WORK_DIR_NAME], "contents of the temporary directory")
+
+
+def case_second_run(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        c.equal(wine.run(exe), 0, "exit code of the first run")
+        c.check(wine.wait_all(), "programs of the prefix still running")
+        os.remove(os.path.join(work, REPORT_NAME))
+        # What a second run finds: payload files changed by someone, an old
+        # Setup.exe, and files of another program.
+        changes = {
+            1: lambda data: data + b"longer than the resource" * 100,    # extended
+            12: lambda data: data[: len(data) // 2],                      # cut short
+            25: lambda data: bytes(len(data)),                            # same size, other bytes
+        }
+        for row, change in changes.items():
+            path = os.path.join(work, PAYLOAD_FILES[row - 1])
+            with open(path, "rb") as f:
+                data = f.read()
+            with open(path, "wb") as f:
+                f.write(change(data))
+        with open(os.path.join(work, "Setup.exe"), "wb") as f:
+            f.write(b"MZ an old setup that must be replaced")
+        os.makedirs(os.path.join(work, "other"))
+        others = {"notes.txt": b"kept\r\n", os.path.join("other", "inner.bin"): b"\x00\x01kept"}
+        for name, data in others.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+
+        c.equal(wine.run(exe), 0, "exit code of the second run")
+        c.check(wine.wait_all(), "programs of the prefix still running")
+        case.check_payload_rows(work, range(1, 26))
+        case.check_launched_setup(wine, work)
+        for name, data in others.items():
+            path = os.path.join(work, name)
+            c.check(os.path.isfile(path) and open(path, "rb").read() == data,
+                    "file of another program %s was not kept as it was" % name)
+
+
+def case_missing_resource(case):
+    c = case.checks
+    with open(case.args.launcher, "rb") as f:
+        original = f.read()
+    # First row, a two-digit name whose prefix names another resource, and
+    # the inner setup itself.
+    for k in (1, 10, SETUP_ROW):
+        exe = case.launcher_copy(pe_patch.without_resource(original, "FILE", "TEST%d" % k), "missing%d" % k)
+        with case.session() as wine:
+            work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+            started = wine.start(exe)
+            box = wine.find_window("^%s$" % BOX_TITLE, timeout=30)
+            if not c.check(box is not None, "Test%d missing: no box titled %s" % (k, BOX_TITLE)):
+                started.kill()
+                continue
+            reader = subprocess.run(["timeout", "-k", "5", "30", "wine", case.args.box_reader, BOX_TITLE],
+                                    env=wine.env, capture_output=True, text=True, errors="replace")
+            text = reader.stdout.replace("\r", "")
+            message = re.compile(r"Exception EResNotFound in Modul launcher\.exe bei [0-9A-F]{8}\.\n"
+                                 r"Ressource Test%d nicht gefunden\." % k)
+            c.check(message.search(text) is not None, "Test%d missing: box text %r" % (k, text))
+            # While the box is up nothing is written after the failing row.
+            case.check_payload_rows(work, range(1, k))
+            case.check_payload_rows(work, range(k, 26), present=False)
+            c.equal(wine.press(box), 0, "xdotool key Return")
+            try:
+                rc = started.wait(30)
+            except subprocess.TimeoutExpired:
+                started.kill()
+                rc = "still running"
+            c.equal(rc, 1, "Test%d missing: exit code" % k)
+            c.check(wine.wait_all(), "programs of the prefix still running")
+            case.check_payload_rows(work, range(k, 26), present=False)
+            c.check(not os.path.exists(os.path.join(work, "Setup.exe")), "Test%d missing: Setup.exe made" % k)
+            c.check(not os.path.exists(os.path.join(work, REPORT_NAME)), "Test%d missing: setup started" % k)
+
+
+def case_not_hzl(case):
+    c = case.checks
+    with open(case.args.launcher, "rb") as f:
+        original = f.read()
+    # The first byte of the magic changed: "!HZL" becomes "?HZL".
+    exe = case.launcher_copy(pe_patch.with_resource_bytes(original, "FILE", "TEST%d" % SETUP_ROW, 0, b"?"))
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        os.makedirs(work)
+        with open(os.path.join(work, "Setup.exe"), "wb") as f:
+            f.write(b"MZ an old setup")
+        c.equal(wine.run(exe), 0, "exit code")
+        c.check(wine.wait_all(), "programs of the prefix still running")
+        case.check_no_box(wine)
+        case.check_payload_rows(work, [r for r in range(1, 26) if r != SETUP_ROW])
+        stored = open(os.path.join(work, "Setup.ex_"), "rb").read()
+        expected = open(case.payload(SETUP_ROW), "rb").read()
+        c.check(stored == b"?" + expected[1:], "Setup.ex_ is not the resource as stored")
+        c.check(not os.path.exists(os.path.join(work, "Setup.exe")),
+                "Setup.exe remains after a failed decompression")
+        c.check(not os.path.exists(os.path.join(work, REPORT_NAME)), "a setup was started")
+
+
+CASES = {
+    "fresh": case_fresh,
+    "second-run": case_second_run,
+    "missing-resource": case_missing_resource,
+    "not-hzl": case_not_hzl,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description="end-to-end tests of the launcher under Wine")
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--payload", required=True)
+    parser.add_argument("--hzl", required=True)
+    parser.add_argument("--template", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--box-reader", required=True)
+    args = parser.parse_args()
+    case = Case(args, args.case)
+    started = time.monotonic()
+    CASES[args.case](case)
+    print("%s: %.1f s" % (args.case, time.monotonic() - started))
+    return case.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
