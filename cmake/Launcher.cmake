@@ -73,12 +73,15 @@ function(add_launcher_executable target)
   else()
     add_executable(${target} WIN32 ${script})
   endif()
-  target_link_libraries(${target} PRIVATE launcher_main launcher_core host_win32)
-  foreach(lib compress lzh_decode host_exceptions)
+  # The platform layer goes last: the static libraries before it (the
+  # decompressor among them) call into it.
+  set(libraries launcher_main launcher_core)
+  foreach(lib compress lzh_decode)
     if(TARGET ${lib})
-      target_link_libraries(${target} PRIVATE ${lib})
+      list(APPEND libraries ${lib})
     endif()
   endforeach()
+  target_link_libraries(${target} PRIVATE ${libraries} host_win32 host_exceptions)
   # Static runtime (only system DLLs are imported), no symbols, GUI subsystem.
   target_link_options(${target} PRIVATE -static -s -mwindows)
   if(ARG_OUTPUT_NAME)

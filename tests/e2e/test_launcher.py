@@ -112,6 +112,7 @@ class Case:
         if not c.check(os.path.isfile(report), "the demo setup left no report: it was not started"):
             return
         fields, files = read_report(report)
+        print("the started setup reports: %r" % fields)
         work_windows = wine.wine_path(work)
         c.equal(fields.get("current-directory"), work_windows, "current directory of the started setup")
         c.equal(fields.get("module"), work_windows + "\\Setup.exe", "program started")
@@ -212,6 +213,7 @@ def case_missing_resource(case):
             reader = subprocess.run(["timeout", "-k", "5", "30", "wine", case.args.box_reader, BOX_TITLE],
                                     env=wine.env, capture_output=True, text=True, errors="replace")
             text = reader.stdout.replace("\r", "")
+            print("Test%d missing, the box says:\n%s" % (k, text.rstrip()))
             message = re.compile(r"Exception EResNotFound in Modul launcher\.exe bei [0-9A-F]{8}\.\n"
                                  r"Ressource Test%d nicht gefunden\." % k)
             c.check(message.search(text) is not None, "Test%d missing: box text %r" % (k, text))
