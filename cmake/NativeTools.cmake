@@ -23,7 +23,7 @@ include_guard(GLOBAL)
 # custom command needs it; every name must be an executable target of the
 # tree that builds natively.
 if(NOT DEFINED LAUNCHER_NATIVE_TOOL_TARGETS)
-  set(LAUNCHER_NATIVE_TOOL_TARGETS hzl)
+  set(LAUNCHER_NATIVE_TOOL_TARGETS hzl payload-check hzl-probe)
 endif()
 
 set(LAUNCHER_NATIVE_TOOLS_DIR "" CACHE PATH
