@@ -29,6 +29,9 @@ void FileStream::WriteAll(const void* data, std::uint32_t size) {
   // One system write for the whole block. On a full disk a write that only
   // partly fits still answers TRUE, with a short count, so the count is what
   // decides.
+  // An empty resource may come without an address; give the system one.
+  static const char kNothing = 0;
+  if (data == nullptr) data = &kNothing;
   DWORD written = 0;
   const BOOL ok = WriteFile(AsHandle(handle_), data, size, &written, nullptr);
   if (!ok || written != size) throw EWriteError(host_messages::kWriteError);

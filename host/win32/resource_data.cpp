@@ -15,11 +15,16 @@ ResourceData::ResourceData(const std::string& type, const std::string& name) {
   const HRSRC info = FindResourceA(module, name.c_str(), type.c_str());
   if (info == nullptr) throw EResNotFound(FormatMessage1(host_messages::kResNotFound, name));
   const HGLOBAL loaded = LoadResource(module, info);
-  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
-  if (data == nullptr) throw EResNotFound(FormatMessage1(host_messages::kResNotFound, name));
+  if (loaded == nullptr) throw EResNotFound(FormatMessage1(host_messages::kResNotFound, name));
+  const std::uint32_t size = SizeofResource(module, info);
+  const void* data = LockResource(loaded);
+  if (data == nullptr && size != 0) {
+    FreeResource(loaded);
+    throw EResNotFound(FormatMessage1(host_messages::kResNotFound, name));
+  }
   handle_ = loaded;
   data_ = data;
-  size_ = SizeofResource(module, info);
+  size_ = size;
 }
 
 ResourceData::~ResourceData() {
