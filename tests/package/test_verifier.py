@@ -174,8 +174,23 @@ class VerifierTest(unittest.TestCase):
             patch(path, offset + 4, struct.pack("<i", stated * 3))
             self.signed(path)
 
+        def signed_with(path, source, *options, stamped=True):
+            fx.copy(source, path + ".in")
+            pki = self.pki
+            stamp = ["-TSA-certs", os.path.join(pki, "tsa-chain.pem"), "-TSA-key", os.path.join(pki, "tsa.key")]
+            result = fx.run(["osslsigncode", "sign", "-certs", os.path.join(pki, "codesign-chain.pem"),
+                             "-key", os.path.join(pki, "codesign.key")] + (stamp if stamped else [])
+                            + list(options) + ["-in", path + ".in", "-out", path])
+            self.assertEqual(result.returncode, 0, result.stdout)
+
         cases = [
             ("unsigned", unsigned, [("signature", "no signature")]),
+            ("signed with SHA-1", lambda p: signed_with(p, self.clean_unsigned, "-h", "sha1"),
+             [("signature", "signer 0 does not use SHA-256")]),
+            ("no time stamp", lambda p: signed_with(p, self.clean_unsigned, "-h", "sha256", stamped=False),
+             [("signature", "signer 0 carries no RFC 3161 time stamp")]),
+            ("a second, nested signature", lambda p: signed_with(p, self.clean, "-h", "sha256", "-nest"),
+             [("signature", "carries a nested second signature")]),
             ("one byte changed after signing", byte_changed_after_signing,
              [("signature", "osslsigncode verify rejects the signature")]),
             ("wrong checksum", wrong_checksum, [("checksum", "header checksum 0x12345678 is wrong")]),
