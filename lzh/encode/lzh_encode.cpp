@@ -2,13 +2,17 @@
 // sends it through the adaptive code.
 //
 // Two parsers share the window (window.h) and the coder (symbol_coder.h):
-//   - the default one walks the input once with lazy matching, and weighs a
-//     match against the literals it replaces by their bit costs in the tree
-//     as it stands;
+//   - the default one walks the input once with lazy matching over hash
+//     chains. At each position it takes, of all lengths up to the longest
+//     match, the one that saves the most bits over literals by the code
+//     lengths of the tree as it stands, and sends a literal instead when the
+//     next position saves more;
 //   - the best one cuts the input into blocks, collects every useful match
-//     of every position of a block and finds the cheapest path through the
-//     block by dynamic programming, with the code lengths of the tree as it
-//     stands at the start of the block.
+//     of every position of a block from a binary search tree and finds the
+//     cheapest path through the block by dynamic programming, with the code
+//     lengths of the tree as it stands at the start of the block.
+// Refining the costs further (fractional costs from the weights, a second
+// pass with the lengths the block itself would produce) gained under 0.1%.
 // Both only choose; the bits are always those of the exact tree, so any
 // choice decodes correctly.
 #include "lzh/encode/lzh_encode.h"
@@ -70,9 +74,9 @@ class LazyParser {
     const std::uint32_t end = w_.end();
     if (cur >= end) return;
     Prepare(cur);
-    Match m = Find(cur, kLazyChain);
+    Choice m = Find(cur, kLazyChain);
     while (cur < end) {
-      if (m.length < kMinMatch || Savings(cur, m) <= 0) {
+      if (m.savings <= 0) {
         Literal(cur);
         ++cur;
         if (cur >= end) break;
@@ -80,18 +84,18 @@ class LazyParser {
         m = Find(cur, kLazyChain);
         continue;
       }
-      if (m.length < kLazyGoodEnough && cur + 1 < end) {
+      if (m.match.length < kLazyGoodEnough && cur + 1 < end) {
         Prepare(cur + 1);
-        const Match next = Find(cur + 1, kLazyChainNext);
-        if (next.length > 0 && Savings(cur + 1, next) > Savings(cur, m)) {
+        const Choice next = Find(cur + 1, kLazyChainNext);
+        if (next.savings > m.savings) {
           Literal(cur);
           ++cur;
           m = next;
           continue;
         }
       }
-      SendMatch(cur, m);
-      cur += static_cast<std::uint32_t>(m.length);
+      SendMatch(cur, m.match);
+      cur += static_cast<std::uint32_t>(m.match.length);
       if (cur >= end) break;
       Prepare(cur);
       m = Find(cur, kLazyChain);
@@ -99,22 +103,38 @@ class LazyParser {
   }
 
  private:
+  // A match and the bits it saves over sending its bytes as literals.
+  struct Choice {
+    Match match;
+    int savings;
+  };
+
   void Prepare(std::uint32_t cur) {
     w_.Fill(cur + 2 * F + 16, cur);
     w_.InsertUpTo(cur);
   }
 
-  Match Find(std::uint32_t cur, int chain) const {
-    return w_.Longest(cur, w_.MaxLengthAt(cur), chain);
-  }
-
-  // Bits the match saves over sending its bytes as literals.
-  int Savings(std::uint32_t cur, const Match& m) const {
-    const std::uint8_t* const depth = coder_.depths();
+  // The match at `cur` that saves the most bits: any length up to the
+  // longest, each from the nearest place that has it.
+  Choice Find(std::uint32_t cur, int chain) {
+    Choice best{Match{0, 0}, 0};
+    const int found = w_.AllMatches(cur, w_.MaxLengthAt(cur), chain, found_);
+    if (found == 0) return best;
+    const std::uint16_t* const cost = coder_.costs();
     const std::uint8_t* const bytes = w_.At(cur);
-    int literal_bits = 0;
-    for (int k = 0; k < m.length; ++k) literal_bits += depth[bytes[k]];
-    return literal_bits - depth[kFirstMatchSymbol + m.length] - PositionBits(m.distance - 1);
+    int literal_cost = cost[bytes[0]] + cost[bytes[1]];
+    int length = kMinMatch - 1;
+    for (int k = 0; k < found; ++k) {
+      const Match& m = found_[k];
+      const int position_cost = PositionCost(m.distance - 1);
+      while (length < m.length) {
+        literal_cost += cost[bytes[length]];
+        ++length;
+        const int savings = literal_cost - cost[kFirstMatchSymbol + length] - position_cost;
+        if (savings >= best.savings) best = Choice{Match{length, m.distance}, savings};
+      }
+    }
+    return best;
   }
 
   void Literal(std::uint32_t cur) {
@@ -130,7 +150,7 @@ class LazyParser {
   void Counted(std::uint32_t cur) {
     if (++symbols_ >= kRefreshEvery) {
       symbols_ = 0;
-      coder_.RefreshDepths();
+      coder_.RefreshCosts();
       progress_.At(cur);
     }
   }
@@ -139,14 +159,19 @@ class LazyParser {
   SymbolCoder& coder_;
   ProgressReporter& progress_;
   int symbols_ = 0;
+  Match found_[F];
 };
 
 // ---- Best: block-wise optimal parsing -----------------------------------
 
-constexpr std::uint32_t kBlock = 4096;
-constexpr int kBestChain = 1024;
+constexpr std::uint32_t kBlock = 16384;
 // Matches kept per position: at most one per length.
 constexpr int kMaxMatchesPerPosition = F - kMinMatch + 1;
+
+// Tree nodes visited per position: in effect, as deep as the window allows.
+// Cutting the depth to 16, or not searching inside long matches, would make
+// it up to twice as fast for 0.1-0.5% in size.
+constexpr int kBestDepth = 1024;
 
 class OptimalParser {
  public:
@@ -179,56 +204,36 @@ class OptimalParser {
   void ParseBlock(std::uint32_t start, std::uint32_t stop) {
     const std::uint32_t size = stop - start;
     w_.Fill(stop + 2 * F + 16, start);
+    if (start == RingFill) {
+      // The initial spaces are there to be copied from: enter them first.
+      for (std::uint32_t pos = 0; pos < start; ++pos) w_.TreeMatches(pos, kBestDepth, &matches_[0]);
+    }
 
     // Candidates of every position; none reach past the block.
     std::uint32_t used = 0;
     for (std::uint32_t i = 0; i < size; ++i) {
-      const std::uint32_t pos = start + i;
-      w_.InsertUpTo(pos);
       first_[i] = used;
-      int limit = w_.MaxLengthAt(pos);
-      if (static_cast<std::uint32_t>(limit) > size - i) limit = static_cast<int>(size - i);
-      used += static_cast<std::uint32_t>(w_.AllMatches(pos, limit, kBestChain, &matches_[used]));
+      int found = w_.TreeMatches(start + i, kBestDepth, &matches_[used]);
+      // Nothing may reach past the block: drop what does, but keep the
+      // first such match cut to fit.
+      const std::uint32_t room = size - i;
+      Match* const here = &matches_[used];
+      if (room < static_cast<std::uint32_t>(kMinMatch)) found = 0;
+      while (found > 0 && static_cast<std::uint32_t>(here[found - 1].length) > room) {
+        if (found == 1 || static_cast<std::uint32_t>(here[found - 2].length) < room) {
+          here[found - 1].length = static_cast<int>(room);
+          break;
+        }
+        --found;
+      }
+      used += static_cast<std::uint32_t>(found);
     }
     first_[size] = used;
 
-    // Cheapest path from the block's start to each position.
-    coder_.RefreshDepths();
-    const std::uint8_t* const depth = coder_.depths();
-    const std::uint8_t* const bytes = w_.At(start);
-    constexpr std::uint32_t kUnreached = 0xFFFFFFFFu;
-    cost_[0] = 0;
-    for (std::uint32_t i = 1; i <= size; ++i) cost_[i] = kUnreached;
-    for (std::uint32_t i = 0; i < size; ++i) {
-      const std::uint32_t here = cost_[i];
-      const std::uint32_t literal = here + depth[bytes[i]];
-      if (literal < cost_[i + 1]) {
-        cost_[i + 1] = literal;
-        step_[i + 1] = Step{1, 0};
-      }
-      int shorter = kMinMatch - 1;
-      for (std::uint32_t k = first_[i]; k < first_[i + 1]; ++k) {
-        const Match& m = matches_[k];
-        const std::uint32_t base = here + static_cast<std::uint32_t>(PositionBits(m.distance - 1));
-        for (int length = shorter + 1; length <= m.length; ++length) {
-          const std::uint32_t c = base + depth[kFirstMatchSymbol + length];
-          const std::uint32_t to = i + static_cast<std::uint32_t>(length);
-          if (c < cost_[to]) {
-            cost_[to] = c;
-            step_[to] = Step{length, m.distance};
-          }
-        }
-        shorter = m.length;
-      }
-    }
+    // Cheapest path through the block with the code lengths as they stand.
+    coder_.RefreshCosts();
+    std::size_t count = Solve(start, size, coder_.costs());
 
-    // Walk back from the end, then send forwards.
-    std::size_t count = 0;
-    for (std::uint32_t at = size; at > 0;) {
-      const Step s = step_[at];
-      items_[count++] = s;
-      at -= static_cast<std::uint32_t>(s.length);
-    }
     std::uint32_t pos = start;
     while (count > 0) {
       const Step s = items_[--count];
@@ -239,6 +244,43 @@ class OptimalParser {
       }
       pos += static_cast<std::uint32_t>(s.length);
     }
+  }
+
+  // Fills items_ with the cheapest path, last item first; answers its count.
+  std::size_t Solve(std::uint32_t start, std::uint32_t size, const std::uint16_t* cost) {
+    const std::uint8_t* const bytes = w_.At(start);
+    constexpr std::uint32_t kUnreached = 0xFFFFFFFFu;
+    cost_[0] = 0;
+    for (std::uint32_t i = 1; i <= size; ++i) cost_[i] = kUnreached;
+    for (std::uint32_t i = 0; i < size; ++i) {
+      const std::uint32_t here = cost_[i];
+      const std::uint32_t literal = here + cost[bytes[i]];
+      if (literal < cost_[i + 1]) {
+        cost_[i + 1] = literal;
+        step_[i + 1] = Step{1, 0};
+      }
+      int shorter = kMinMatch - 1;
+      for (std::uint32_t k = first_[i]; k < first_[i + 1]; ++k) {
+        const Match& m = matches_[k];
+        const std::uint32_t base = here + static_cast<std::uint32_t>(PositionCost(m.distance - 1));
+        for (int length = shorter + 1; length <= m.length; ++length) {
+          const std::uint32_t c = base + cost[kFirstMatchSymbol + length];
+          const std::uint32_t to = i + static_cast<std::uint32_t>(length);
+          if (c < cost_[to]) {
+            cost_[to] = c;
+            step_[to] = Step{length, m.distance};
+          }
+        }
+        shorter = m.length;
+      }
+    }
+    std::size_t count = 0;
+    for (std::uint32_t at = size; at > 0;) {
+      const Step st = step_[at];
+      items_[count++] = st;
+      at -= static_cast<std::uint32_t>(st.length);
+    }
+    return count;
   }
 
   Window& w_;

@@ -4,8 +4,10 @@
 //
 // Besides sending, it answers what things cost in bits right now: the depth
 // of each symbol's leaf (refreshed on request, since the tree changes with
-// every symbol) and the fixed length of each position code. The parsers use
-// these to choose between literals and matches.
+// every symbol) and the fixed length of each position code. Costs are kept in
+// fractions of a bit so that a finer model could replace the depths; the
+// depths, being what is actually paid, did as well as the finer models tried.
+// The parsers use these to choose between literals and matches.
 #pragma once
 
 #include <cstdint>
@@ -41,14 +43,17 @@ struct PositionCode {
 };
 inline constexpr PositionCode kPositionCode{};
 
-// Bits of the whole code of position p = distance - 1 (0..4095).
-inline int PositionBits(unsigned p) { return kPositionCode.length[p >> 6] + 6; }
+// Costs are counted in 1/16 bits.
+inline constexpr int kCostScale = 16;
+
+// Cost of the whole code of position p = distance - 1 (0..4095).
+inline int PositionCost(unsigned p) { return (kPositionCode.length[p >> 6] + 6) * kCostScale; }
 
 class SymbolCoder {
  public:
   explicit SymbolCoder(ByteSink& sink) : bits_(sink) {
     StartHuff(tables_);
-    RefreshDepths();
+    RefreshCosts();
   }
 
   // Sends symbol s (0..313) coded by the current tree, then counts it.
@@ -79,33 +84,33 @@ class SymbolCoder {
 
   void Finish() { bits_.Finish(); }
 
-  // Recomputes depth() from the tree as it stands: one pass from the root
+  // Recomputes costs() from the tree as it stands: one pass from the root
   // down, as every node lies after its children.
-  void RefreshDepths() {
-    node_depth_[R] = 0;
+  void RefreshCosts() {
+    std::uint8_t node_depth[T];
+    node_depth[R] = 0;
     for (int n = R; n >= 0; --n) {
       const int child = son_[n];
-      const std::uint8_t d = static_cast<std::uint8_t>(node_depth_[n] + 1);
       if (child >= T) {
-        depth_[child - T] = node_depth_[n];
+        cost_[child - T] = static_cast<std::uint16_t>(node_depth[n] * kCostScale);
       } else {
-        node_depth_[child] = d;
-        node_depth_[child + 1] = d;
+        const std::uint8_t d = static_cast<std::uint8_t>(node_depth[n] + 1);
+        node_depth[child] = d;
+        node_depth[child + 1] = d;
       }
     }
   }
 
-  // Code length of symbol s as of the last RefreshDepths.
-  int depth(int s) const { return depth_[s]; }
-  const std::uint8_t* depths() const { return depth_; }
+  // Code length of each symbol (in 1/kCostScale bits) as of the last
+  // RefreshCosts: the depth of its leaf.
+  const std::uint16_t* costs() const { return cost_; }
 
  private:
   std::uint16_t freq_[kFreqEntries];
   std::int16_t prnt_[kPrntEntries];
   std::int16_t son_[kSonEntries];
   TreeTables tables_{freq_, prnt_, son_};
-  std::uint8_t node_depth_[T];
-  std::uint8_t depth_[N_CHAR];
+  std::uint16_t cost_[N_CHAR];
   BitWriter bits_;
 };
 

@@ -75,6 +75,12 @@ class Window {
   // candidates seen. Answers k.
   int AllMatches(std::uint32_t cur, int max_length, int chain, Match* out) const;
 
+  // The binary-tree search, an alternative to the hash chains (one parser
+  // uses one of them): finds the matches at `cur` as AllMatches does and
+  // enters `cur` into the tree. Every position must go through it, in
+  // order; `depth` bounds the nodes visited.
+  int TreeMatches(std::uint32_t cur, int depth, Match* out);
+
   // Longest possible match at `cur`: F, less near the end of the input.
   int MaxLengthAt(std::uint32_t cur) const {
     const std::uint32_t left = end_ - cur;
@@ -121,6 +127,13 @@ class Window {
   std::vector<std::uint8_t> buffer_;
   std::vector<std::uint32_t> head_;  // position + 1 of the latest entry, 0 = none
   std::vector<std::uint32_t> prev_;  // per position (mod 2N): the entry before it
+  // The tree: per hash of the first 3 bytes, a binary search tree of the
+  // positions in the window ordered by the F bytes that follow them, the
+  // newest at the root. Node links are position + 1, 0 = none; a link to a
+  // position that has left the window counts as none.
+  std::vector<std::uint32_t> tree_head_;
+  std::vector<std::uint32_t> smaller_;  // per position (mod 2N)
+  std::vector<std::uint32_t> larger_;
 };
 
 }  // namespace lzh::encode_detail
