@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""The signing step: a signed file that is not laid out right fails the step and
+leaves no file under the launcher's name; the key password reaches osslsigncode
+on its standard input, never on its command line; a time stamp is required.
+
+A stand-in osslsigncode, first on PATH, runs the real one and then damages its
+output the way a faulty tool or a later step could."""
+
+import os
+import shutil
+import stat
+import struct
+import tempfile
+import unittest
+
+import package_fixtures as fx
+
+REAL_OSSLSIGNCODE = shutil.which("osslsigncode")
+PASSWORD = "geheim-3141-nur-auf-stdin"
+
+STAND_IN = """#!/bin/bash
+# Records its arguments and standard input, runs the real tool, then damages
+# the signed output as FAKE_DAMAGE asks.
+printf '%s\\n' "$*" >>"$FAKE_LOG/argv"
+cat >"$FAKE_LOG/stdin"
+"$REAL_OSSLSIGNCODE" "$@" <"$FAKE_LOG/stdin"
+status=$?
+out=
+while [ $# -gt 0 ]; do [ "$1" = -out ] && out=$2; shift; done
+if [ $status -eq 0 ] && [ -n "$out" ]; then
+  case "$FAKE_DAMAGE" in
+    append) printf 'trailing' >>"$out" ;;
+    checksum) /usr/bin/python3 -c 'import sys, struct
+d = open(sys.argv[1], "r+b"); d.seek(0x3C); pe = struct.unpack("<I", d.read(4))[0]
+d.seek(pe + 24 + 64); d.write(b"\\x01\\x02\\x03\\x04")' "$out" ;;
+  esac
+fi
+exit $status
+"""
+
+
+class SigningTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="signing-test.")
+        cls.pki = fx.make_pki(os.path.join(cls.scratch, "pki"), password=PASSWORD)
+        payload = fx.make_payload(os.path.join(cls.scratch, "payload"))
+        rc = os.path.join(cls.scratch, "mini.rc")
+        fx.write_resource_script(rc, payload)
+        cls.unsigned = fx.build_executable(cls.scratch, "mini", rc)
+        cls.bin = os.path.join(cls.scratch, "bin")
+        os.mkdir(cls.bin)
+        stand_in = os.path.join(cls.bin, "osslsigncode")
+        with open(stand_in, "w") as handle:
+            handle.write(STAND_IN)
+        os.chmod(stand_in, stat.S_IRWXU)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def sign_with_stand_in(self, name, damage="", key=None, password=None):
+        log = os.path.join(self.scratch, name + ".log")
+        os.mkdir(log)
+        exe = fx.copy(self.unsigned, os.path.join(self.scratch, name + ".exe"))
+        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"], FAKE_LOG=log,
+                   FAKE_DAMAGE=damage, REAL_OSSLSIGNCODE=REAL_OSSLSIGNCODE)
+        env.pop("LAUNCHER_SIGN_KEY_PASSWORD", None)
+        if password is not None:
+            env["LAUNCHER_SIGN_KEY_PASSWORD"] = password
+        result = fx.run([fx.SIGN, "--in", exe, "--cert", os.path.join(self.pki, "codesign-chain.pem"),
+                         "--key", key or os.path.join(self.pki, "codesign.key"),
+                         "--tsa-certs", os.path.join(self.pki, "tsa-chain.pem"),
+                         "--tsa-key", os.path.join(self.pki, "tsa.key"),
+                         "--remove-on-failure", exe], env=env)
+        return exe, log, result
+
+    def test_a_badly_laid_out_signed_file_fails_and_leaves_nothing(self):
+        cases = [
+            ("append", "the signature is not the last thing in the file"),
+            ("checksum", "header checksum 0x04030201 is wrong"),
+        ]
+        for damage, expected in cases:
+            with self.subTest(damage=damage):
+                exe, _, result = self.sign_with_stand_in("damage-" + damage, damage)
+                errors = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, errors)
+                self.assertIn(expected, errors)
+                self.assertIn("not laid out as required", errors)
+                self.assertFalse(os.path.exists(exe), "the unsigned launcher is left")
+                self.assertFalse(os.path.exists(exe + ".signing"), "the rejected signed file is left")
+
+    def test_undamaged_signing_through_the_stand_in_passes(self):
+        exe, _, result = self.sign_with_stand_in("plain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        status, report = fx.verify(exe, self.pki)
+        self.assertEqual(status, 0, report["findings"])
+
+    def test_password_goes_to_standard_input_only(self):
+        exe, log, result = self.sign_with_stand_in(
+            "password", key=os.path.join(self.pki, "codesign-encrypted.key"), password=PASSWORD)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(log, "argv")) as handle:
+            argv = handle.read()
+        with open(os.path.join(log, "stdin")) as handle:
+            self.assertEqual(handle.read(), PASSWORD)
+        self.assertIn("-readpass -", argv)
+        self.assertNotIn(PASSWORD, argv)
+        self.assertNotIn(PASSWORD.encode(), result.stdout + result.stderr)
+
+    def test_without_a_time_stamp_or_key_it_refuses(self):
+        exe = fx.copy(self.unsigned, os.path.join(self.scratch, "refused.exe"))
+        cert = os.path.join(self.pki, "codesign-chain.pem")
+        key = os.path.join(self.pki, "codesign.key")
+        no_stamp = fx.run([fx.SIGN, "--in", exe, "--cert", cert, "--key", key])
+        self.assertEqual(no_stamp.returncode, 2)
+        self.assertIn(b"a time stamp is required", no_stamp.stderr)
+        no_key = fx.run([fx.SIGN, "--in", exe, "--cert", cert, "--tsa-url", "http://tsa.invalid"])
+        self.assertEqual(no_key.returncode, 2)
+        with open(exe, "rb") as handle:
+            self.assertEqual(struct.unpack_from("<H", handle.read(2))[0], 0x5A4D)
+
+
+if __name__ == "__main__":
+    unittest.main()
