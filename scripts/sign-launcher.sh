@@ -32,8 +32,10 @@ layout_check=$here/../tools/verify/pe_layout.py
 python=${LAUNCHER_PYTHON:-/usr/bin/python3}
 
 in= out= cert= key= tsa_url= tsa_certs= tsa_key= ca_file= tsa_ca_file= remove_on_failure=
-usage() { sed -n '2,28s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n "2,28s/^# \\{0,1\\}//p" "$0" >&2; exit "${1:-2}"; }
 while [ $# -gt 0 ]; do
+  case $1 in -h|--help) usage 0 ;; esac
+  [ $# -ge 2 ] || usage
   case $1 in
     --in) in=$2 ;;
     --out) out=$2 ;;
@@ -45,10 +47,9 @@ while [ $# -gt 0 ]; do
     --ca-file) ca_file=$2 ;;
     --tsa-ca-file) tsa_ca_file=$2 ;;
     --remove-on-failure) remove_on_failure=$2 ;;
-    -h|--help) usage ;;
     *) echo "sign-launcher: unknown argument $1" >&2; usage ;;
   esac
-  shift 2 || usage
+  shift 2
 done
 [ -n "$in" ] && [ -n "$cert" ] && [ -n "$key" ] || usage
 [ -n "$out" ] || out=$in
