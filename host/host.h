@@ -110,6 +110,25 @@ void FileDelete(const std::string& path);
 void* GetMem(std::size_t size);
 void FreeMem(void* block);
 
+// ---- Holding a file ---------------------------------------------------------
+
+// Keeps an existing file open for reading, shared for reading only, so that
+// while the object lives nobody can write, replace, rename or delete it; a
+// program can still be started from it. A file that cannot be opened so is
+// simply not held: nothing is raised.
+class ReadOnlyHold {
+ public:
+  explicit ReadOnlyHold(const std::string& path);
+  ~ReadOnlyHold();
+  ReadOnlyHold(const ReadOnlyHold&) = delete;
+  ReadOnlyHold& operator=(const ReadOnlyHold&) = delete;
+
+  bool Held() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // ---- Launch, end and last-chance report ------------------------------------
 
 // ShellExecuteA(no owner, verb, file, parameters, directory, show); answers

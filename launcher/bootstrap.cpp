@@ -36,6 +36,10 @@ void RunBootstrap() {
   // work directory as the started program's current directory. Its answer
   // is not looked at, and nothing waits for the program.
   SetupExePath = WithTrailingBackslash(WorkDir) + "Setup.exe";
+  // From the end of the decompression until the process ends, "Setup.exe"
+  // is kept open for reading only: the shell can start it, but nobody can
+  // put another program in its place first. Not there: nothing to hold.
+  const host::ReadOnlyHold inner_setup(SetupExePath);
   static_cast<void>(
       host::Launch("open", SetupExePath.c_str(), "", WorkDir.c_str(), kShowCommand));
   // 10. The run step; there is no main window, so it returns at once.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "host/host.h"
+#include "host/win32/create_no_links.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ std::int32_t FileOpen(const std::string& path) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// Never through a link: see create_no_links.h.
 std::int32_t FileCreate(const std::string& path) {
-  return FromHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return FromHandle(win32::CreateForWritingWithoutLinks(path));
 }
 
 std::int32_t FileRead(std::int32_t handle, void* buffer, std::int32_t count) {

@@ -1,8 +1,10 @@
 // A file created for one write: read and write access, no sharing while it
-// is open, replacing an existing file of that name.
+// is open, replacing an existing file of that name, never through a link
+// (create_no_links.h).
 #include <windows.h>
 
 #include "host/host.h"
+#include "host/win32/create_no_links.h"
 
 namespace {
 
@@ -13,8 +15,7 @@ HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 namespace host {
 
 FileStream::FileStream(const std::string& path) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = win32::CreateForWritingWithoutLinks(path);
   if (file == INVALID_HANDLE_VALUE) {
     throw EFCreateError(FormatMessage1(host_messages::kFCreateError, path));
   }

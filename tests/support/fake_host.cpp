@@ -277,6 +277,27 @@ void FileStream::WriteAll(const void* data, std::uint32_t size) {
   }
 }
 
+// A hold is a handle open for reading: while it lives, opens, creates and
+// deletes of the file fail, as they do for any open handle of this fake.
+ReadOnlyHold::ReadOnlyHold(const std::string& path) {
+  fake::Host& world = World();
+  world.Log("ReadOnlyHold " + path);
+  const fake::PathRules* rule = world.FindRules(path);
+  if (world.files.count(path) == 0 || world.IsOpen(path)) return;
+  if (rule != nullptr && (rule->cannot_open || rule->locked)) return;
+  const std::int32_t handle = world.next_handle++;
+  world.handles[handle] = fake::Host::OpenFile{path, 0, false};
+  handle_ = handle;
+}
+
+ReadOnlyHold::~ReadOnlyHold() {
+  if (handle_ < 0) return;
+  fake::Host& world = World();
+  const auto handle = static_cast<std::int32_t>(handle_);
+  world.Log("ReadOnlyRelease " + std::to_string(handle));
+  if (world.handles.erase(handle) == 0) ++world.bad_handle_calls;
+}
+
 std::int32_t FileOpen(const std::string& path) {
   fake::Host& world = World();
   world.Log("FileOpen " + path);

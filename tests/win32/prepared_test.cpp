@@ -9,6 +9,9 @@
 //   PreparedTempPathFails  TMP pointed at a directory longer than the system
 //                      takes (more than MAX_PATH), so GetTempPathA fails
 //   PreparedDisplay    a display (Xvfb), without which Wine makes no window
+//   PreparedLinks      HOSTTEST_LINKS_DIR holding target.bin ("original")
+//                      with a second hard link hard.bin, and dirlink, a
+//                      symbolic link to the directory real
 #include <windows.h>
 
 #include <sstream>
@@ -88,6 +91,36 @@ TEST(PreparedTempPathFails, RaisesInsteadOfTakingAnUnwrittenBuffer) {
     EXPECT_STREQ(error.ClassName(), "Exception");
     EXPECT_EQ(error.Message(), "Das tempor\xE4re Verzeichnis kann nicht ermittelt werden");
   }
+}
+
+TEST(PreparedLinks, NothingIsWrittenThroughALink) {
+  const std::string dir = RequiredEnv("HOSTTEST_LINKS_DIR");
+  const struct {
+    std::string path;
+    const char* what;
+  } cases[] = {
+      {dir + "\\hard.bin", "a file with a second hard link"},
+      {dir + "\\target.bin", "the other name of that file"},
+      {dir + "\\dirlink\\new.bin", "a new file in a linked directory"},
+      {dir + "\\dirlink\\Setup.exe", "the inner setup in a linked directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      host::FileStream stream(c.path);
+      ADD_FAILURE() << "created " << c.path;
+    } catch (const EFCreateError& error) {
+      EXPECT_EQ(error.Message(), "Datei " + c.path + " kann nicht erstellt werden");
+    }
+    EXPECT_THROW(ExtractResourceToFile("FILE", "Test1", c.path), EFCreateError);
+    EXPECT_EQ(host::FileCreate(c.path), -1);
+  }
+  EXPECT_EQ(ReadWholeFile(dir + "\\target.bin"), "original");
+  EXPECT_FALSE(win32_test::FileExists(dir + "\\real\\new.bin"));
+  EXPECT_FALSE(win32_test::FileExists(dir + "\\real\\Setup.exe"));
+  // A file of one link in a real directory is written as always.
+  ExtractResourceToFile("FILE", "Test1", dir + "\\real\\plain.bin");
+  EXPECT_EQ(ReadWholeFile(dir + "\\real\\plain.bin"), "resource TEST1\n");
 }
 
 TEST(PreparedDisplay, TitleGoesToAHiddenWindowOfThisProcess) {

@@ -7,7 +7,8 @@
 #   - TMP pointed at directories whose path is 254, 255 and 300 characters
 #     long: the second is asked for again with a bigger buffer, the third is
 #     more than GetTempPathA takes (it fails, error 206);
-#   - a display (Xvfb) for the application window and the report's box.
+#   - a display (Xvfb) for the application window and the report's box;
+#   - a hard link and a symbolic link to a directory, made with ln.
 # Needs root for chattr and mount; without it the test is reported skipped.
 #   run_prepared.sh host_win32_test.exe
 set -u
@@ -72,7 +73,10 @@ run PreparedImmutable HOSTTEST_IMMUTABLE_FILE="$(winpath "$locked")" \
 # A full disk.
 mkdir -p "$small"
 mount -t tmpfs -o size=64k tmpfs "$small" || { echo "mount -t tmpfs failed"; exit 1; }
-run PreparedSmallDisk HOSTTEST_SMALL_DIR="$(winpath "$small")"
+# A folder inside it: the mount point itself shows as a reparse point, and
+# the launcher writes into none.
+mkdir "$small/full"
+run PreparedSmallDisk HOSTTEST_SMALL_DIR="$(winpath "$small/full")"
 
 # A directory whose Windows path, with the trailing backslash, is $1 long.
 make_temp_dir() {
@@ -90,6 +94,14 @@ make_temp_dir() {
 }
 
 run PreparedDisplay
+
+# Links the launcher did not make.
+links="$scratch/links"
+mkdir -p "$links/real"
+printf 'original' >"$links/target.bin"
+ln "$links/target.bin" "$links/hard.bin"
+ln -s real "$links/dirlink"
+run PreparedLinks HOSTTEST_LINKS_DIR="$(winpath "$links")"
 
 for length in 254 255 300; do
   dir=$(make_temp_dir "$length") || exit 1
