@@ -83,7 +83,11 @@ function(add_launcher_executable target)
   endforeach()
   target_link_libraries(${target} PRIVATE ${libraries} host_win32 host_exceptions)
   # Static runtime (only system DLLs are imported), no symbols, GUI subsystem.
-  target_link_options(${target} PRIVATE -static -s -mwindows)
+  # Sections start on page boundaries in the file as well as in memory, so
+  # the loader can map the resource section straight from the file; with the
+  # default 512-byte file alignment Wine reads the whole image into private
+  # memory, and the launcher's memory would grow with its payload.
+  target_link_options(${target} PRIVATE -static -s -mwindows -Wl,--file-alignment,0x1000)
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()

@@ -61,7 +61,8 @@ SMALL_DIVISOR = 2000        # small payload: uncompressed sizes scaled down by t
 SMALL_MINIMUM = 1024
 BLOCK = 4096                # content is mixed in blocks of this size
 WINE_DLL_GLOB = "/usr/lib/i386-linux-gnu/wine/i386-windows/*.dll"
-CALIBRATION_SIZE = 1 << 20  # bytes of DLL code compressed to learn its ratio
+CALIBRATION_SIZE = 4 << 20  # bytes of code compressed to learn its ratio
+CALIBRATION_PIECE = 64 << 10
 
 
 # ---- plain files -----------------------------------------------------------
@@ -221,7 +222,10 @@ def code_ratio(hzl, code, scratch):
     """Stored size / uncompressed size of plain code for this compressor."""
     sample = os.path.join(scratch, "calibration.bin")
     with open(sample, "wb") as f:
-        f.write(code.take(0, CALIBRATION_SIZE))
+        # Pieces from all over the code, as the rows take theirs from anywhere.
+        pieces = CALIBRATION_SIZE // CALIBRATION_PIECE
+        for i in range(pieces):
+            f.write(code.take(i * (len(code.data) // pieces), CALIBRATION_PIECE))
     compress(hzl, sample, sample + ".hzl")
     return os.path.getsize(sample + ".hzl") / CALIBRATION_SIZE
 
@@ -248,7 +252,7 @@ def make_payload(hzl, setup, out, full_size, jobs):
                 # (an overlay Windows ignores) to the product's size.
                 program = open(setup, "rb").read()
                 if full_size and len(program) < raw_size:
-                    program += random.Random(row).randbytes(raw_size - len(program))
+                    program += mixed_content(code, row, raw_size - len(program), 0.0)
                 content = program
             else:
                 share = 0.0
