@@ -12,6 +12,7 @@ Exit status: 0 no findings, 1 findings, 2 usage (or a tool that is missing).
 """
 
 import argparse
+import concurrent.futures
 import json
 import os
 import re
@@ -235,10 +236,17 @@ def check_resource_tree(pe, report, manifest_rows):
 
 
 def run_probe(probe, files):
-    result = subprocess.run([probe, "--json"] + files, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if result.returncode not in (0, 1):
-        raise RuntimeError("hzl-probe failed: %s" % result.stderr.decode("utf-8", "replace").strip())
-    return json.loads(result.stdout.decode("utf-8"))
+    """hzl-probe's reports of `files`, in order. One process per file, several
+    at a time: the decoder is single-threaded and the big rows dominate."""
+    def probe_one(path):
+        result = subprocess.run([probe, "--json", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if result.returncode not in (0, 1):
+            raise RuntimeError("hzl-probe failed: %s" % result.stderr.decode("utf-8", "replace").strip())
+        return json.loads(result.stdout.decode("utf-8"))[0]
+
+    workers = max(1, min(8, os.cpu_count() or 1))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        return list(pool.map(probe_one, files))
 
 
 def check_payload_forms(pe, report, manifest_rows, payload, probe):
