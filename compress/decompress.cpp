@@ -111,12 +111,17 @@ void CheckWrite(std::int32_t actual, std::int32_t expected) {
   }
 }
 
-void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered) {
+namespace {
+
+// ReadBytes for requests that the buffered bytes do not cover, or for more
+// than one byte: the rules in full, refill included. Kept out of line so that
+// the one-byte path stays small enough to be inlined into the decoder.
+__attribute__((noinline)) void ReadBytesSlow(void* destination, std::uint16_t count,
+                                             std::uint16_t& delivered) {
   // Signed 32-bit arithmetic throughout; the 16-bit values widen unsigned.
   const std::int32_t wanted = count;
   std::int32_t pos = ReadPos;
-  if (__builtin_expect(!(pos <= InputFill && pos + wanted <= InputFill + 1), 0)) {
-    // Refill: once per block of input, the rare path.
+  if (!(pos <= InputFill && pos + wanted <= InputFill + 1)) {
     std::int32_t got;
     if (pos > InputFill) {
       got = host::FileRead(InputHandle, InputBuffer, IoBufferSize);
@@ -139,33 +144,52 @@ void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered)
   }
   const std::int32_t unread = InputFill - pos + 1;
   const std::int32_t n = wanted < unread ? wanted : unread;
-  if (n == 1) {
-    *static_cast<std::uint8_t*>(destination) = InputBuffer[pos - 1];  // the decoder's case
-  } else {
-    std::memcpy(destination, InputBuffer + (pos - 1), static_cast<std::size_t>(n));
-  }
+  std::memcpy(destination, InputBuffer + (pos - 1), static_cast<std::size_t>(n));
   ReadPos = static_cast<std::uint16_t>(pos + n);
   delivered = static_cast<std::uint16_t>(n);
 }
 
-void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written) {
+// WriteBytes for the final count-0 call, a full buffer, or more than one byte.
+__attribute__((noinline)) void WriteBytesSlow(const void* source, std::uint16_t count,
+                                              std::uint16_t& written) {
   if (count == 0) {
     // The final call: write out what is waiting; WritePos and written stay.
     WriteWaiting();
     return;
   }
   const std::int32_t pos = WritePos;
-  if (__builtin_expect(pos > IoBufferSize || pos + count > IoBufferSize + 1, 0)) {
+  if (pos > IoBufferSize || pos + count > IoBufferSize + 1) {
     WriteWaiting();
     WritePos = 1;
   }
-  if (count == 1) {
-    OutputBuffer[WritePos - 1] = *static_cast<const std::uint8_t*>(source);  // the decoder's case
-  } else {
-    std::memcpy(OutputBuffer + (WritePos - 1), source, count);
-  }
+  std::memcpy(OutputBuffer + (WritePos - 1), source, count);
   WritePos = static_cast<std::uint16_t>(WritePos + count);
   written = count;
+}
+
+}  // namespace
+
+// The decoder's traffic is one byte per call: that case is the few
+// instructions below; everything else takes the full rules above.
+void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered) {
+  if (__builtin_expect(count == 1 && ReadPos <= InputFill, 1)) {
+    *static_cast<std::uint8_t*>(destination) = InputBuffer[ReadPos - 1];
+    ++ReadPos;
+    delivered = 1;
+    return;
+  }
+  ReadBytesSlow(destination, count, delivered);
+}
+
+void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written) {
+  // For one byte, the buffer must be written out first only when it is full.
+  if (__builtin_expect(count == 1 && WritePos <= IoBufferSize, 1)) {
+    OutputBuffer[WritePos - 1] = *static_cast<const std::uint8_t*>(source);
+    ++WritePos;
+    written = 1;
+    return;
+  }
+  WriteBytesSlow(source, count, written);
 }
 
 void DecodeBody() {
