@@ -67,8 +67,8 @@ struct Checker {
     ++problems;
   }
 
-  // The row whose file name `name` resembles, or -1: `exact_case_only`
-  // asks only for a match in another letter case.
+  // The row whose file name `name` resembles, or -1: with `case_only`, only
+  // a name equal but for letter case counts.
   static int ResemblingRow(const std::string& name, bool case_only) {
     const std::string lower = Lower(name);
     for (std::size_t i = 0; i < PayloadRowCount; ++i) {

@@ -17,6 +17,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -501,7 +502,7 @@ def verify(path, probe, ca_file, tsa_ca_file, allowed_dlls):
     try:
         layout = pe_layout.Layout(data)
         pe = pefile.PE(data=data, fast_load=True)
-    except (ValueError, pefile.PEFormatError) as error:
+    except (ValueError, struct.error, pefile.PEFormatError) as error:
         report.finding("header", "not a PE executable: %s" % error)
         return report
     pe.parse_data_directories(directories=[
