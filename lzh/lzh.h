@@ -42,4 +42,7 @@ inline constexpr const char kMatchPastEnd[] = "LZH : Match runs past the uncompr
 // Raises ElzhException when its tables can't be had or given back, when the
 // stream ends before the output is complete, or when a match would run past
 // the uncompressed size; errors of the callbacks pass through unchanged.
+// Callers whose callbacks are known at compile time may use
+// LzhDecodeWith<Read, Write>(size) from lzh/lzh_decode_with.h instead: the
+// same decode with the callbacks inlined.
 void LzhDecode(std::int32_t uncompressed_size, ReadProc read, WriteProc write);

@@ -88,38 +88,127 @@ inline void Reconst(const TreeTables& t) {
   }
 }
 
-// Counts one more occurrence of symbol `s`: adds 1 to its leaf and every
-// ancestor, swapping a node that outgrows its neighbours with the last node
-// of its old weight, so the order invariant holds again.
-inline void Update(const TreeTables& t, int s) {
+// Told of every change to son[] that Update makes, for a caller that keeps
+// an index of the tree in step with it (the decoder's two-level lookup):
+// Exchanged(c, l) after the contents of nodes c and l were exchanged,
+// Rebuilt() after Reconst. The default observer ignores both.
+struct NoTreeObserver {
+  void Exchanged(int, int) {}
+  void Rebuilt() {}
+};
+
+namespace tree_detail {
+
+// Node c has just been counted up to weight k, which is more than the weight
+// of the node after it. Exchanges it with the last node of its old weight
+// (the run of nodes of weight k - 1 after c) and answers that node's index,
+// where the counted subtree now is. Each position keeps its parent; only
+// what the two positions hold moves.
+inline int SwapWithLastOfOldWeight(const TreeTables& t, int c, unsigned k) {
   std::uint16_t* const freq = t.freq;
   std::int16_t* const son = t.son;
   std::int16_t* const prnt = t.prnt;
 
-  if (freq[R] == MAX_FREQ) Reconst(t);
-  int c = prnt[s + T];
+  // freq[c + 1] < k is known. Runs are mostly short, but many equal weights
+  // (early on, and after a rebuild) make long ones: step by one a few times,
+  // then gallop and finish with a binary search. The sentinel stops both.
+  int l = c + 1;
+  if (freq[l + 1] < k) {
+    ++l;
+    if (freq[l + 1] < k) {
+      // freq[l] < k; find the last such node by doubling steps.
+      int step = 2;
+      int hi = l + step;
+      while (hi < T && freq[hi] < k) {
+        l = hi;
+        step *= 2;
+        hi = l + step;
+      }
+      if (hi > T) hi = T;  // freq[T] is the sentinel, never < k
+      // freq[l] < k <= freq[hi]: the last node below k lies in [l, hi).
+      while (hi - l > 1) {
+        const int mid = l + (hi - l) / 2;
+        if (freq[mid] < k) {
+          l = mid;
+        } else {
+          hi = mid;
+        }
+      }
+    }
+  }
+  freq[c] = freq[l];
+  freq[l] = static_cast<std::uint16_t>(k);
+
+  const int i = son[c];
+  prnt[i] = static_cast<std::int16_t>(l);
+  if (i < T) prnt[i + 1] = static_cast<std::int16_t>(l);
+
+  const int j = son[l];
+  son[l] = static_cast<std::int16_t>(i);
+  prnt[j] = static_cast<std::int16_t>(c);
+  if (j < T) prnt[j + 1] = static_cast<std::int16_t>(c);
+  son[c] = static_cast<std::int16_t>(j);
+  return l;
+}
+
+// Counts node c and every ancestor of it up to the root.
+template <class Observer>
+inline void CountUpFrom(const TreeTables& t, int c, Observer& observer) {
+  std::uint16_t* const freq = t.freq;
   do {
     const unsigned k = ++freq[c];
     if (k > freq[c + 1]) {
-      int l = c + 1;
-      while (k > freq[l + 1]) ++l;  // the sentinel stops it
-      freq[c] = freq[l];
-      freq[l] = static_cast<std::uint16_t>(k);
-
-      const int i = son[c];
-      prnt[i] = static_cast<std::int16_t>(l);
-      if (i < T) prnt[i + 1] = static_cast<std::int16_t>(l);
-
-      const int j = son[l];
-      son[l] = static_cast<std::int16_t>(i);
-      prnt[j] = static_cast<std::int16_t>(c);
-      if (j < T) prnt[j + 1] = static_cast<std::int16_t>(c);
-      son[c] = static_cast<std::int16_t>(j);
-
+      const int l = SwapWithLastOfOldWeight(t, c, k);
+      observer.Exchanged(c, l);
       c = l;
     }
-    c = prnt[c];
+    c = t.prnt[c];
   } while (c != 0);
+}
+
+}  // namespace tree_detail
+
+// Counts one more occurrence of symbol `s`: adds 1 to its leaf and every
+// ancestor, swapping a node that outgrows its neighbours with the last node
+// of its old weight, so the order invariant holds again. Rebuilds the tree
+// first when the root has reached MAX_FREQ.
+template <class Observer = NoTreeObserver>
+inline void Update(const TreeTables& t, int s, Observer&& observer = Observer{}) {
+  if (t.freq[R] == MAX_FREQ) {
+    Reconst(t);
+    observer.Rebuilt();
+  }
+  tree_detail::CountUpFrom(t, t.prnt[s + T], observer);
+}
+
+// The same as Update(t, s) for a caller that has just walked from the root
+// to the leaf of s: path[0..depth-1] are the nodes it passed below the root,
+// the leaf last. As long as nothing moves, the parent of path[i] is
+// path[i - 1], so the weights can be counted without following prnt, one
+// level independent of the next; after the first exchange the walk goes on
+// through prnt as Update does.
+template <class Observer = NoTreeObserver>
+inline void UpdateAlongPath(const TreeTables& t, int s, const std::int16_t* path, int depth,
+                            Observer&& observer = Observer{}) {
+  std::uint16_t* const freq = t.freq;
+  if (freq[R] == MAX_FREQ) [[unlikely]] {
+    // The rebuild moves everything; the path is of no more use.
+    Reconst(t);
+    observer.Rebuilt();
+    tree_detail::CountUpFrom(t, t.prnt[s + T], observer);
+    return;
+  }
+  for (int i = depth - 1; i >= 0; --i) {
+    const int c = path[i];
+    const unsigned k = ++freq[c];
+    if (k > freq[c + 1]) [[unlikely]] {
+      const int l = tree_detail::SwapWithLastOfOldWeight(t, c, k);
+      observer.Exchanged(c, l);
+      tree_detail::CountUpFrom(t, t.prnt[l], observer);  // l is never the root
+      return;
+    }
+  }
+  ++freq[R];  // the root, compared with the sentinel, never moves
 }
 
 }  // namespace lzh

@@ -1,0 +1,106 @@
+// In-memory decode benchmark: compresses one file with the encoder, then
+// decodes it several times through LzhDecode (callbacks at run time) and
+// LzhDecodeWith (callbacks inlined), with callbacks that buffer like the file
+// decompressor's, and prints the throughput. Prints figures; checks nothing
+// but that the output matches.
+//
+//   decode_bench FILE [ROUNDS [STREAM_CACHE]]
+//
+// With STREAM_CACHE, the encoded stream is kept in that file and reused by
+// later runs on the same input.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "lzh/encode/lzh_encode.h"
+#include "lzh/lzh.h"
+#include "lzh/lzh_decode_with.h"
+
+namespace {
+
+// Input and output of the running decode, handed out and taken one byte per
+// call like the file decompressor's buffers do.
+const std::uint8_t* in_data = nullptr;
+std::size_t in_size = 0;
+std::size_t in_pos = 0;
+std::uint8_t* out_data = nullptr;
+std::size_t out_pos = 0;
+
+void ReadOne(void* destination, std::uint16_t count, std::uint16_t& delivered) {
+  if (in_pos + count > in_size) {
+    delivered = 0;
+    return;
+  }
+  std::memcpy(destination, in_data + in_pos, count);
+  in_pos += count;
+  delivered = count;
+}
+
+void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
+  std::memcpy(out_data + out_pos, source, count);
+  out_pos += count;
+  written = count;
+}
+
+template <class Decode>
+double Run(const std::vector<std::uint8_t>& stream, std::vector<std::uint8_t>& out,
+           const std::vector<std::uint8_t>& original, Decode decode) {
+  in_data = stream.data();
+  in_size = stream.size();
+  in_pos = 0;
+  out_data = out.data();
+  out_pos = 0;
+  const auto start = std::chrono::steady_clock::now();
+  decode(static_cast<std::int32_t>(original.size()));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (out_pos != original.size() || std::memcmp(out.data(), original.data(), original.size()) != 0) {
+    std::fprintf(stderr, "decoded output differs from the input\n");
+    std::exit(1);
+  }
+  return took.count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: decode_bench FILE [ROUNDS]\n");
+    return 2;
+  }
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  std::ifstream file(argv[1], std::ios::binary);
+  const std::vector<std::uint8_t> original((std::istreambuf_iterator<char>(file)),
+                                           std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> stream;
+  if (argc > 3) {
+    std::ifstream cached(argv[3], std::ios::binary);
+    stream.assign(std::istreambuf_iterator<char>(cached), std::istreambuf_iterator<char>());
+  }
+  if (stream.empty()) {
+    stream = lzh::LzhEncodeBuffer(original.data(), original.size());
+    if (argc > 3) {
+      std::ofstream(argv[3], std::ios::binary)
+          .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    }
+  }
+  std::vector<std::uint8_t> out(original.size() + 64);
+  const double mb = static_cast<double>(original.size()) / 1e6;
+  std::printf("input %zu bytes, stream %zu bytes (%.3f)\n", original.size(), stream.size(),
+              static_cast<double>(stream.size()) / static_cast<double>(original.size()));
+  double best_runtime = 1e30;
+  double best_fixed = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    const double a = Run(stream, out, original, [](std::int32_t n) { LzhDecode(n, ReadOne, WriteOne); });
+    const double b = Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith<ReadOne, WriteOne>(n); });
+    if (a < best_runtime) best_runtime = a;
+    if (b < best_fixed) best_fixed = b;
+  }
+  std::printf("LzhDecode (callbacks at run time): %.3f s  %.1f MB/s\n", best_runtime, mb / best_runtime);
+  std::printf("LzhDecodeWith (callbacks inlined): %.3f s  %.1f MB/s\n", best_fixed, mb / best_fixed);
+  return 0;
+}

@@ -1,0 +1,242 @@
+// The shared adaptive tree: its initial shape, the exchange rule, the
+// rebuild, and its invariants, checked against plain reference versions of
+// Update and Reconst written here from the rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lzh/tree.h"
+#include "stream_builder.h"
+
+namespace lzh_test {
+namespace {
+
+std::string CodeText(const OwnTree& tree, int s) {
+  std::string text;
+  for (int bit : CodeOf(tree, s)) text += static_cast<char>('0' + bit);
+  return text;
+}
+
+// Checks every invariant the decoder relies on; answers "" or the first
+// broken one.
+std::string BrokenInvariant(const OwnTree& t) {
+  if (t.freq[T] != 0xFFFF) return "sentinel";
+  if (t.prnt[R] != 0) return "prnt[R]";
+  if (t.freq[R] > MAX_FREQ) return "root above MAX_FREQ";
+  std::vector<int> leaf_seen(N_CHAR, 0);
+  for (int n = 0; n < T; ++n) {
+    const auto un = static_cast<std::size_t>(n);
+    if (n + 1 < T && t.freq[un] > t.freq[un + 1]) return "weights decrease at " + std::to_string(n);
+    const int s = t.son[un];
+    if (s >= T) {
+      if (s >= T + N_CHAR) return "bad leaf value at " + std::to_string(n);
+      if (t.freq[un] < 1) return "leaf of weight 0 at " + std::to_string(n);
+      if (t.prnt[static_cast<std::size_t>(s)] != n) return "leaf table wrong for node " + std::to_string(n);
+      ++leaf_seen[static_cast<std::size_t>(s - T)];
+    } else {
+      if (s % 2 != 0) return "first child odd at " + std::to_string(n);
+      if (s + 1 >= n) return "child not before its parent at " + std::to_string(n);
+      const auto us = static_cast<std::size_t>(s);
+      if (t.freq[un] != t.freq[us] + t.freq[us + 1]) return "weight not the sum at " + std::to_string(n);
+      if (t.prnt[us] != n || t.prnt[us + 1] != n) return "prnt wrong below " + std::to_string(n);
+    }
+  }
+  if (t.son[0] < T) return "node 0 not a leaf";
+  for (int seen : leaf_seen) {
+    if (seen != 1) return "a symbol without exactly one leaf";
+  }
+  return "";
+}
+
+// Reference rebuild, from the rule: leaves in their order with halved
+// weights (rounded up), then each joined pair inserted after every node
+// that weighs as much or less; parents linked afresh.
+void ReferenceReconst(OwnTree& t) {
+  struct Node {
+    unsigned weight;
+    int son;
+  };
+  std::vector<Node> nodes;
+  for (int i = 0; i < T; ++i) {
+    const auto ui = static_cast<std::size_t>(i);
+    if (t.son[ui] >= T) nodes.push_back({(t.freq[ui] + 1u) / 2u, t.son[ui]});
+  }
+  for (int i = 0; static_cast<int>(nodes.size()) < T; i += 2) {
+    const auto ui = static_cast<std::size_t>(i);
+    const unsigned f = nodes[ui].weight + nodes[ui + 1].weight;
+    const auto at = std::upper_bound(nodes.begin(), nodes.end(), f,
+                                     [](unsigned w, const Node& n) { return w < n.weight; });
+    nodes.insert(at, Node{f, i});
+  }
+  for (int n = 0; n < T; ++n) {
+    const auto un = static_cast<std::size_t>(n);
+    t.freq[un] = static_cast<std::uint16_t>(nodes[un].weight);
+    t.son[un] = static_cast<std::int16_t>(nodes[un].son);
+  }
+  for (int n = 0; n < T; ++n) {
+    const int k = t.son[static_cast<std::size_t>(n)];
+    t.prnt[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(n);
+    if (k < T) t.prnt[static_cast<std::size_t>(k + 1)] = static_cast<std::int16_t>(n);
+  }
+}
+
+// Reference update, from the rule, one step at a time.
+void ReferenceUpdate(OwnTree& t, int s) {
+  auto& freq = t.freq;
+  auto& son = t.son;
+  auto& prnt = t.prnt;
+  if (freq[R] == MAX_FREQ) ReferenceReconst(t);
+  auto c = static_cast<std::size_t>(prnt[static_cast<std::size_t>(T + s)]);
+  do {
+    const unsigned k = ++freq[c];
+    if (k > freq[c + 1]) {
+      std::size_t l = c + 1;
+      while (freq[l + 1] < k) ++l;
+      freq[c] = freq[l];
+      freq[l] = static_cast<std::uint16_t>(k);
+      const auto i = static_cast<std::size_t>(son[c]);
+      prnt[i] = static_cast<std::int16_t>(l);
+      if (i < static_cast<std::size_t>(T)) prnt[i + 1] = static_cast<std::int16_t>(l);
+      const auto j = static_cast<std::size_t>(son[l]);
+      son[l] = static_cast<std::int16_t>(i);
+      prnt[j] = static_cast<std::int16_t>(c);
+      if (j < static_cast<std::size_t>(T)) prnt[j + 1] = static_cast<std::int16_t>(c);
+      son[c] = static_cast<std::int16_t>(j);
+      c = l;
+    }
+    c = static_cast<std::size_t>(prnt[c]);
+  } while (c != 0);
+}
+
+// Symbols skewed like real data: a few very common, many rare.
+int SkewedSymbol(Random& random) {
+  const unsigned a = random.Below(N_CHAR);
+  const unsigned b = random.Below(N_CHAR);
+  const unsigned c = random.Below(N_CHAR);
+  return static_cast<int>(std::min({a, b, c}));
+}
+
+TEST(TreeTest, InitialTreeGivesNineAndEightBitCodes) {
+  const OwnTree tree;
+  EXPECT_EQ(BrokenInvariant(tree), "");
+  EXPECT_EQ(tree.freq[R], N_CHAR);
+  for (int s = 0; s < N_CHAR; ++s) {
+    EXPECT_EQ(CodeOf(tree, s).size(), s < 116 ? 9u : 8u) << "symbol " << s;
+  }
+  const struct {
+    int symbol;
+    const char* code;
+  } codes[] = {{0, "110001100"}, {65, "111001101"}, {116, "00000000"}, {256, "10001100"}, {313, "11000101"}};
+  for (const auto& c : codes) EXPECT_EQ(CodeText(tree, c.symbol), c.code) << "symbol " << c.symbol;
+}
+
+// A leaf that outgrows its neighbour changes place with the LAST node of
+// its old weight: symbol 0 (node 0, weight 1) goes to node 313, past all
+// the other leaves of weight 1, and symbol 313 comes to node 0.
+TEST(TreeTest, UpdateExchangesWithTheLastNodeOfTheOldWeight) {
+  OwnTree tree;
+  lzh::Update(tree.Tables(), 0);
+  EXPECT_EQ(tree.son[313], T + 0);
+  EXPECT_EQ(tree.son[0], T + 313);
+  EXPECT_EQ(tree.prnt[T + 0], 313);
+  EXPECT_EQ(tree.prnt[T + 313], 0);
+  EXPECT_EQ(tree.freq[313], 2);
+  EXPECT_EQ(tree.freq[R], N_CHAR + 1);
+  EXPECT_EQ(BrokenInvariant(tree), "");
+  // Symbol 0 now sits where symbol 313 was: an 8-bit code.
+  EXPECT_EQ(CodeText(tree, 0), "11000101");
+}
+
+// The root reaches MAX_FREQ after 32,454 updates; the 32,455th rebuilds
+// the tree first. Compared against the reference rebuild.
+TEST(TreeTest, FirstRebuildAtThe32455thSymbol) {
+  OwnTree tree;
+  Random random(21);
+  for (int i = 0; i < 32454; ++i) lzh::Update(tree.Tables(), SkewedSymbol(random));
+  EXPECT_EQ(tree.freq[R], MAX_FREQ);
+  unsigned leaf_sum = 0;
+  for (int n = 0; n < T; ++n) {
+    if (tree.son[static_cast<std::size_t>(n)] >= T) leaf_sum += tree.freq[static_cast<std::size_t>(n)];
+  }
+  EXPECT_EQ(leaf_sum, MAX_FREQ) << "a rebuild came too early";
+
+  // Reconst alone against the reference.
+  OwnTree rebuilt = tree;
+  lzh::Reconst(rebuilt.Tables());
+  OwnTree expected = tree;
+  ReferenceReconst(expected);
+  EXPECT_TRUE(rebuilt == expected);
+  EXPECT_EQ(BrokenInvariant(rebuilt), "");
+
+  // The leaves kept their order and weigh half, rounded up.
+  std::vector<std::pair<int, unsigned>> before;
+  std::vector<std::pair<int, unsigned>> after;
+  for (int n = 0; n < T; ++n) {
+    const auto un = static_cast<std::size_t>(n);
+    if (tree.son[un] >= T) before.emplace_back(tree.son[un], (tree.freq[un] + 1u) / 2u);
+    if (rebuilt.son[un] >= T) after.emplace_back(rebuilt.son[un], rebuilt.freq[un]);
+  }
+  EXPECT_EQ(before, after);
+  // Every internal node stands after every leaf of its own weight.
+  for (int n = 0; n < T; ++n) {
+    const auto un = static_cast<std::size_t>(n);
+    if (rebuilt.son[un] >= T) continue;
+    for (int m = n + 1; m < T; ++m) {
+      const auto um = static_cast<std::size_t>(m);
+      if (rebuilt.son[um] >= T) {
+        ASSERT_GT(rebuilt.freq[um], rebuilt.freq[un]) << n << " " << m;
+      }
+    }
+  }
+
+  // Update of the 32,455th symbol: rebuild, then count.
+  const int s = 'e';
+  OwnTree reference = tree;
+  ReferenceUpdate(reference, s);
+  lzh::Update(tree.Tables(), s);
+  EXPECT_TRUE(tree == reference);
+  EXPECT_LT(tree.freq[R], MAX_FREQ / 2 + N_CHAR);
+}
+
+// Many updates, through several rebuilds: Update, UpdateAlongPath and the
+// reference stay equal and every invariant holds.
+TEST(TreeTest, ManyUpdatesKeepInvariantsAndMatchTheReference) {
+  struct Case {
+    const char* name;
+    std::uint32_t seed;
+    bool skewed;
+  };
+  const Case cases[] = {{"skewed symbols", 1, true}, {"uniform symbols", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnTree by_update;
+    OwnTree by_path;
+    OwnTree reference;
+    Random random(c.seed);
+    for (int i = 0; i < 150000; ++i) {
+      const int s = c.skewed ? SkewedSymbol(random) : static_cast<int>(random.Below(N_CHAR));
+      // The path a decoder walks: the nodes below the root down to the leaf.
+      std::int16_t path[40];
+      int depth = 0;
+      for (int node = by_path.prnt[static_cast<std::size_t>(T + s)]; node != R;
+           node = by_path.prnt[static_cast<std::size_t>(node)]) {
+        path[depth++] = static_cast<std::int16_t>(node);
+      }
+      std::reverse(path, path + depth);
+      lzh::Update(by_update.Tables(), s);
+      lzh::UpdateAlongPath(by_path.Tables(), s, path, depth);
+      ReferenceUpdate(reference, s);
+      if (i % 499 == 0 || i > 149990) {
+        ASSERT_TRUE(by_update == reference) << "after update " << i;
+        ASSERT_TRUE(by_path == reference) << "after update " << i;
+        ASSERT_EQ(BrokenInvariant(by_update), "") << "after update " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lzh_test
