@@ -171,7 +171,8 @@ void Usage(std::FILE* to) {
 std::string StampText(const std::string& dir) { return "payload checked: " + dir + "\n"; }
 
 // True when the stamp of an earlier clean check of `dir` is newer than the
-// folder (entries added, removed or renamed) and than every file in it.
+// folder (entries added, removed or renamed), than every file in it and than
+// this program (whose rules may have changed).
 bool StampIsCurrent(const std::string& stamp, const std::string& dir) {
   std::ifstream in(stamp, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -180,6 +181,8 @@ bool StampIsCurrent(const std::string& stamp, const std::string& dir) {
   std::error_code ec;
   const fs::file_time_type checked = fs::last_write_time(stamp, ec);
   if (ec || fs::last_write_time(dir, ec) >= checked || ec) return false;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || fs::last_write_time(self, ec) >= checked || ec) return false;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (fs::last_write_time(it->path(), ec) >= checked || ec) return false;
   }
