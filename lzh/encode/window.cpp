@@ -35,34 +35,14 @@ void Window::Refill(std::uint32_t until, std::uint32_t oldest_needed) {
   while (filled_ < until) {
     std::size_t room = kCapacity - (filled_ - base_);
     if (room > end_ - filled_) room = end_ - filled_;
+    // The callers keep their look-ahead within kMaxLookahead, so a slide
+    // always frees room.
+    if (room == 0) throw std::logic_error("LZH encoder: look-ahead beyond the window buffer");
     const std::size_t got = source_.Read(buffer_.data() + (filled_ - base_), room);
     if (got == 0) throw std::runtime_error("LZH encoder: the input ended before its announced size");
     if (got > room) throw std::runtime_error("LZH encoder: the input delivered more than asked");
     filled_ += static_cast<std::uint32_t>(got);
   }
-}
-
-Match Window::Longest(std::uint32_t cur, int max_length, int chain) const {
-  Match best{0, 0};
-  if (max_length < kMinMatch) return best;
-  const std::uint8_t* const here = At(cur);
-  const std::uint32_t lowest = cur > static_cast<std::uint32_t>(N) ? cur - N : 0;
-  int best_length = kMinMatch - 1;
-  for (std::uint32_t entry = head_[Hash(here)]; entry != 0 && chain-- > 0;) {
-    const std::uint32_t cand = entry - 1;
-    if (cand < lowest) break;
-    const std::uint8_t* const there = At(cand);
-    if (there[best_length] == here[best_length]) {
-      const int length = CommonLength(here, there, max_length);
-      if (length > best_length) {
-        best_length = length;
-        best = Match{length, cur - cand};
-        if (length >= max_length) break;
-      }
-    }
-    entry = prev_[cand & kChainMask];
-  }
-  return best;
 }
 
 int Window::AllMatches(std::uint32_t cur, int max_length, int chain, Match* out) const {

@@ -65,14 +65,10 @@ class Window {
     if (inserted_ < pos) inserted_ = pos;
   }
 
-  // The longest match at `cur` (all positions below `cur` inserted), at most
-  // `max_length` long, searching at most `chain` candidates, nearest first.
-  // Among equally long matches the nearest wins.
-  Match Longest(std::uint32_t cur, int max_length, int chain) const;
-
-  // All useful matches at `cur`: out[0..k) with strictly increasing lengths
-  // and distances, each the nearest match of at least its length among the
-  // candidates seen. Answers k.
+  // All useful matches at `cur` (all positions below `cur` inserted), at
+  // most `max_length` long, from the nearest `chain` candidates of the hash
+  // chain: out[0..k) with strictly increasing lengths and distances, each
+  // the nearest match of at least its length among those seen. Answers k.
   int AllMatches(std::uint32_t cur, int max_length, int chain, Match* out) const;
 
   // The binary-tree search, an alternative to the hash chains (one parser
