@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/host.h"
+#include "launcher/dll_search.h"
 
 namespace win32_test {
 namespace {
@@ -31,6 +32,14 @@ int WriteCurrentDirectory() {
   return out.good() ? 0 : 2;
 }
 
+// The name under which the test build puts the planted DLL beside us.
+constexpr char kPlantedDll[] = "tarnwick_planted.dll";
+
+int LoadPlanted(bool hardened) {
+  if (hardened) RestrictDllSearchToSystem();
+  return LoadLibraryA(kPlantedDll) != nullptr ? 1 : 0;
+}
+
 }  // namespace
 
 int RunChildMode(int argc, char** argv) {
@@ -38,6 +47,9 @@ int RunChildMode(int argc, char** argv) {
   const char* mode = argv[1];
   if (std::strcmp(mode, "--hold") == 0 && argc == 5) return Hold(argv[2], argv[3], argv[4]);
   if (std::strcmp(mode, "--launched") == 0) return WriteCurrentDirectory();
+  if (std::strcmp(mode, "--load-planted") == 0) {
+    return LoadPlanted(argc > 2 && std::strcmp(argv[2], "--hardened") == 0);
+  }
   if (std::strcmp(mode, "--end") == 0) {
     host::EndProcess();
   }

@@ -5,7 +5,11 @@
 //        file open until <release-event> is signalled;
 //   --launched   writes its current directory into "launched.txt" there;
 //   --end        ends through host::EndProcess (exit code 0);
-//   --report     hands an error to host::ReportFatal (exit code 1).
+//   --report     hands an error to host::ReportFatal (exit code 1);
+//   --load-planted [--hardened]
+//                asks the loader for the DLL planted beside the program,
+//                after the launcher's loader hardening when --hardened is
+//                given: exit code 1 when it was loaded, 0 when not.
 #pragma once
 
 namespace win32_test {
