@@ -1,0 +1,113 @@
+// An error in the bootstrap stops it at once: nothing later runs, the error
+// reaches the last-chance report, and the run ends with exit code 1.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "launcher/payload_manifest.h"
+#include "tests/launcher/payload_world.h"
+
+namespace {
+
+using launcher_test::FreshWorld;
+using launcher_test::kWorkDir;
+using launcher_test::RunLauncherToEnd;
+
+std::string RowPath(std::size_t row) {
+  return kWorkDir + "\\" + PayloadManifest[row - 1].FileName;
+}
+
+// Rows before `row` are on disk, `row` and all later ones are not, and
+// nothing after the walk ran.
+void ExpectStoppedAtRow(const fake::Host& world, std::size_t row) {
+  for (std::size_t k = 1; k <= PayloadRowCount; ++k) {
+    EXPECT_EQ(world.FileExists(RowPath(k)), k < row) << "row " << k;
+  }
+  EXPECT_FALSE(world.FileExists(kWorkDir + "\\Setup.exe"));
+  EXPECT_EQ(world.CountCalls("FileOpen"), 0u) << "decompressed";
+  EXPECT_TRUE(world.launches.empty()) << "launched";
+  EXPECT_EQ(world.CountCalls("AppRun"), 0u);
+  EXPECT_EQ(world.CountCalls("EndProcess"), 0u);
+  EXPECT_EQ(world.exit_code, 1);
+  EXPECT_EQ(world.OpenHandles(), 0u);
+}
+
+TEST(BootstrapFailureTest, MissingResourceStopsAtItsRow) {
+  for (const std::size_t row : {1u, 2u, 13u, 24u, 25u}) {
+    SCOPED_TRACE(row);
+    fake::Host& world = FreshWorld(row);
+    EXPECT_EQ(RunLauncherToEnd(), 1);
+    EXPECT_EQ(world.fatal_class, "EResNotFound");
+    EXPECT_EQ(world.fatal_message, "Ressource Test" + std::to_string(row) + " nicht gefunden");
+    EXPECT_EQ(world.CountCalls("ResourceData"), row);
+    ExpectStoppedAtRow(world, row);
+  }
+}
+
+TEST(BootstrapFailureTest, FileThatCannotBeWrittenStopsAtItsRow) {
+  const struct {
+    const char* what;
+    std::size_t row;
+    void (*arrange)(fake::Host&, const std::string& path);
+    const char* error_class;
+    bool partial_file;  // the row's file stays, partly written
+  } cases[] = {
+      {"cannot be created", 5, [](fake::Host& w, const std::string& p) {
+         w.Rules(p).cannot_create = true;
+       },
+       "EFCreateError", false},
+      {"held by another process", 12, [](fake::Host& w, const std::string& p) {
+         w.AddFile(p, "held");
+         w.Rules(p).locked = true;
+       },
+       "EFCreateError", true},
+      {"disk full", 9, [](fake::Host& w, const std::string& p) {
+         w.Rules(p).write_capacity = 3;
+       },
+       "EWriteError", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Host& world = FreshWorld();
+    c.arrange(world, RowPath(c.row));
+    EXPECT_EQ(RunLauncherToEnd(), 1);
+    EXPECT_EQ(world.fatal_class, c.error_class);
+    if (std::string(c.error_class) == "EFCreateError") {
+      EXPECT_EQ(world.fatal_message, "Datei " + RowPath(c.row) + " kann nicht erstellt werden");
+    } else {
+      EXPECT_EQ(world.fatal_message, "Stream-Write-Fehler");
+    }
+    for (std::size_t k = 1; k <= PayloadRowCount; ++k) {
+      if (k == c.row) continue;
+      EXPECT_EQ(world.FileExists(RowPath(k)), k < c.row) << "row " << k;
+    }
+    EXPECT_EQ(world.FileExists(RowPath(c.row)), c.partial_file);
+    EXPECT_TRUE(world.launches.empty());
+    EXPECT_EQ(world.CountCalls("EndProcess"), 0u);
+    EXPECT_EQ(world.exit_code, 1);
+  }
+}
+
+// A work directory that cannot be made is not reported by itself: row 1 then
+// fails with its full path.
+TEST(BootstrapFailureTest, WorkDirectoryThatCannotBeMadeFailsOnRowOne) {
+  fake::Host& world = FreshWorld();
+  world.Rules(kWorkDir).cannot_create = true;
+  EXPECT_EQ(RunLauncherToEnd(), 1);
+  EXPECT_EQ(world.CountCalls("ForceDirectories"), 1u);
+  EXPECT_EQ(world.fatal_class, "EFCreateError");
+  EXPECT_EQ(world.fatal_message, "Datei " + RowPath(1) + " kann nicht erstellt werden");
+  ExpectStoppedAtRow(world, 1);
+}
+
+TEST(BootstrapFailureTest, FailingTemporaryDirectoryIsReported) {
+  fake::Host& world = FreshWorld();
+  world.temp_path_fails = true;
+  EXPECT_EQ(RunLauncherToEnd(), 1);
+  EXPECT_EQ(world.fatal_class, "Exception");
+  EXPECT_EQ(world.fatal_message, "Das tempor\xE4re Verzeichnis kann nicht ermittelt werden");
+  EXPECT_EQ(world.CountCalls("ForceDirectories"), 0u);
+  EXPECT_EQ(world.CountCalls("ResourceData"), 0u);
+  ExpectStoppedAtRow(world, 1);
+}
+
+}  // namespace

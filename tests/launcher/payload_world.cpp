@@ -1,0 +1,60 @@
+#include "tests/launcher/payload_world.h"
+
+#include "launcher/bootstrap.h"
+#include "launcher/payload_manifest.h"
+#include "launcher/run_launcher.h"
+
+namespace launcher_test {
+
+std::vector<std::uint8_t> PayloadBytes(std::size_t row) {
+  if (row == 24) {
+    // "!HZL", uncompressed size 1, then the code of 'A' in the initial tree.
+    return fake::Bytes({'!', 'H', 'Z', 'L', 1, 0, 0, 0, 0xE6, 0x80});
+  }
+  return fake::Bytes("payload " + std::to_string(row));
+}
+
+fake::Host& FreshWorld(std::optional<std::size_t> missing_row) {
+  fake::Reset();
+  fake::Host& world = fake::State();
+  world.temp_path = "C:\\T\\";
+  world.AddDirectory("C:\\T");
+  for (std::size_t row = 1; row <= PayloadRowCount; ++row) {
+    if (missing_row && *missing_row == row) continue;
+    world.AddResource("FILE", "TEST" + std::to_string(row), PayloadBytes(row));
+  }
+  return world;
+}
+
+int RunBootstrapToEnd() {
+  try {
+    RunBootstrap();
+  } catch (const fake::ProcessEnded& ended) {
+    return ended.code;
+  }
+}
+
+int RunLauncherToEnd() {
+  try {
+    RunLauncher();
+  } catch (const fake::ProcessEnded& ended) {
+    return ended.code;
+  }
+}
+
+std::vector<std::string> BootstrapSteps(const fake::Host& world) {
+  static const char* const kDecompressorCalls[] = {
+      "GetMem ", "FreeMem ", "FileOpen ", "FileCreate ", "FileRead ",
+      "FileWrite ", "FileFlush ", "FileClose ", "FileDelete "};
+  std::vector<std::string> steps;
+  for (const std::string& line : world.log) {
+    bool decompressor = false;
+    for (const char* prefix : kDecompressorCalls) {
+      decompressor = decompressor || line.rfind(prefix, 0) == 0;
+    }
+    if (!decompressor) steps.push_back(line);
+  }
+  return steps;
+}
+
+}  // namespace launcher_test

@@ -1,0 +1,33 @@
+// A fake world holding the launcher's 25 payload resources, for the native
+// bootstrap tests.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_host.h"
+
+namespace launcher_test {
+
+inline const std::string kWorkDir = "C:\\T\\Inst-Setup_Tarnwick2026_Win64";
+
+// The bytes stored for row `row` (1-based): "payload <row>" for every row but
+// 24, which holds a compressed "Setup.ex_" that decompresses to "A".
+std::vector<std::uint8_t> PayloadBytes(std::size_t row);
+
+// Resets the fake and adds the resources "Test1" .. "Test25", leaving out
+// `missing_row` (1-based) when given. The temporary directory is C:\T\.
+fake::Host& FreshWorld(std::optional<std::size_t> missing_row = std::nullopt);
+
+// Runs RunBootstrap (or RunLauncher) and answers the exit code it ended
+// with; an error that escapes is not caught.
+int RunBootstrapToEnd();
+int RunLauncherToEnd();
+
+// The log without the decompressor's own calls (memory and plain file
+// handles), so that the bootstrap's steps stand out.
+std::vector<std::string> BootstrapSteps(const fake::Host& world);
+
+}  // namespace launcher_test
