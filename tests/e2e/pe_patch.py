@@ -3,6 +3,7 @@ resource directory with pefile.
 
   without_resource(data, "FILE", "TEST7")          the name's entry removed
   with_resource_bytes(data, "FILE", "TEST24", 0, b"?")  bytes of its data replaced
+  with_resource_size(data, "FILE", "TEST24", 6)        the resource cut short
 
 Removing an entry keeps the directory sorted (the loader searches it by
 halving), so every other resource is still found.
@@ -61,4 +62,20 @@ def with_resource_bytes(data, type_name, name, offset, replacement):
     start = pe.get_offset_from_rva(data_entry.OffsetToData) + offset
     out = bytearray(data)
     out[start:start + len(replacement)] = replacement
+    return bytes(out)
+
+
+def with_resource_size(data, type_name, name, size):
+    """The resource's recorded size made smaller: it then ends after `size` bytes."""
+    pe = pefile.PE(data=data)
+    _, entry = _name_index(_type_entry(pe, type_name), name)
+    languages = entry.directory.entries
+    if len(languages) != 1:
+        raise ValueError(name + " has %d languages" % len(languages))
+    data_entry = languages[0].data.struct
+    if size > data_entry.Size:
+        raise ValueError("%s can only be made shorter" % name)
+    out = bytearray(data)
+    # IMAGE_RESOURCE_DATA_ENTRY: OffsetToData, Size, CodePage, Reserved.
+    struct.pack_into("<I", out, data_entry.get_file_offset() + 4, size)
     return bytes(out)

@@ -38,6 +38,7 @@ WORK_DIR_NAME = "Inst-Setup_Tarnwick2026_Win64"
 REPORT_NAME = "DemoSetup-Report.txt"
 BOX_TITLE = "Anwendungsfehler"
 SETUP_ROW = 24
+SKIPPED = 77   # exit code of a case that cannot run here (ctest SKIP_RETURN_CODE)
 
 def read_report(path):
     """The demo setup's report as (fields, {file name: size})."""
@@ -53,6 +54,23 @@ def read_report(path):
             else:
                 fields[key] = value
     return fields, files
+
+
+def box_message(class_name, message):
+    """The last-chance report's text as a regular expression."""
+    return (r"Exception %s in Modul launcher\.exe bei [0-9A-F]{8}\.\n%s\."
+            % (class_name, re.escape(message)))
+
+
+def snapshot(folder):
+    """{relative path: (bytes, modification time)} of every file below `folder`."""
+    files = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, folder)] = (f.read(), os.stat(path).st_mtime_ns)
+    return files
 
 
 class Case:
@@ -122,6 +140,33 @@ class Case:
         for name in PAYLOAD_FILES + ["Setup.exe"]:
             c.equal(files.get(name), os.path.getsize(os.path.join(work, name)),
                     "size of %s as the started setup saw it" % name)
+
+    def run_until_box(self, wine, exe, message, label, while_box=None):
+        """Runs `exe` until it shows the error box; checks the box's text
+        against the regular expression `message`, calls `while_box`, closes
+        the box with the Return key and checks for exit code 1."""
+        c = self.checks
+        started = wine.start(exe)
+        box = wine.find_window("^%s$" % BOX_TITLE, timeout=30)
+        if not c.check(box is not None, "%s: no box titled %s" % (label, BOX_TITLE)):
+            started.kill()
+            started.wait()
+            return
+        reader = subprocess.run(["timeout", "-k", "5", "30", "wine", self.args.box_reader, BOX_TITLE],
+                                env=wine.env, capture_output=True, text=True, errors="replace")
+        text = reader.stdout.replace("\r", "")
+        print("%s, the box says:\n%s" % (label, text.rstrip()))
+        c.check(re.search(message, text) is not None, "%s: box text %r" % (label, text))
+        if while_box:
+            while_box()
+        c.equal(wine.press(box), 0, "xdotool key Return")
+        try:
+            rc = started.wait(30)
+        except subprocess.TimeoutExpired:
+            started.kill()
+            rc = "still running"
+        c.equal(rc, 1, label + ": exit code")
+        c.check(wine.wait_all(), "programs of the prefix still running")
 
     def check_no_box(self, wine, seconds=3.0):
         self.checks.check(wine.find_window("^%s$" % BOX_TITLE, timeout=seconds) is None,
@@ -205,29 +250,14 @@ def case_missing_resource(case):
         exe = case.launcher_copy(pe_patch.without_resource(original, "FILE", "TEST%d" % k), "missing%d" % k)
         with case.session() as wine:
             work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
-            started = wine.start(exe)
-            box = wine.find_window("^%s$" % BOX_TITLE, timeout=30)
-            if not c.check(box is not None, "Test%d missing: no box titled %s" % (k, BOX_TITLE)):
-                started.kill()
-                continue
-            reader = subprocess.run(["timeout", "-k", "5", "30", "wine", case.args.box_reader, BOX_TITLE],
-                                    env=wine.env, capture_output=True, text=True, errors="replace")
-            text = reader.stdout.replace("\r", "")
-            print("Test%d missing, the box says:\n%s" % (k, text.rstrip()))
-            message = re.compile(r"Exception EResNotFound in Modul launcher\.exe bei [0-9A-F]{8}\.\n"
-                                 r"Ressource Test%d nicht gefunden\." % k)
-            c.check(message.search(text) is not None, "Test%d missing: box text %r" % (k, text))
-            # While the box is up nothing is written after the failing row.
-            case.check_payload_rows(work, range(1, k))
-            case.check_payload_rows(work, range(k, 26), present=False)
-            c.equal(wine.press(box), 0, "xdotool key Return")
-            try:
-                rc = started.wait(30)
-            except subprocess.TimeoutExpired:
-                started.kill()
-                rc = "still running"
-            c.equal(rc, 1, "Test%d missing: exit code" % k)
-            c.check(wine.wait_all(), "programs of the prefix still running")
+
+            def while_box_is_up():
+                # Nothing is written after the failing row.
+                case.check_payload_rows(work, range(1, k))
+                case.check_payload_rows(work, range(k, 26), present=False)
+
+            case.run_until_box(wine, exe, box_message("EResNotFound", "Ressource Test%d nicht gefunden" % k),
+                               "Test%d missing" % k, while_box_is_up)
             case.check_payload_rows(work, range(k, 26), present=False)
             c.check(not os.path.exists(os.path.join(work, "Setup.exe")), "Test%d missing: Setup.exe made" % k)
             c.check(not os.path.exists(os.path.join(work, REPORT_NAME)), "Test%d missing: setup started" % k)
@@ -264,20 +294,25 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description="end-to-end tests of the launcher under Wine")
-    parser.add_argument("case", choices=sorted(CASES))
+def main(cases=None, description="end-to-end tests of the launcher under Wine"):
+    cases = cases or CASES
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("case", choices=sorted(cases))
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--payload", required=True)
     parser.add_argument("--hzl", required=True)
     parser.add_argument("--template", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--box-reader", required=True)
+    parser.add_argument("--hold-file", help="the file-holding helper (fault cases)")
     args = parser.parse_args()
     case = Case(args, args.case)
     started = time.monotonic()
-    CASES[args.case](case)
+    result = cases[args.case](case)
     print("%s: %.1f s" % (args.case, time.monotonic() - started))
+    if result == SKIPPED:
+        shutil.rmtree(case.root, ignore_errors=True)
+        return SKIPPED
     return case.finish()
 
 

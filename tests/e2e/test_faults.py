@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Faults of the launcher under Wine, made on the Linux side.
+
+  test_faults.py CASE (same options as test_launcher.py, plus --hold-file)
+
+  disk-full         the temporary folder on a tmpfs too small for the payload
+                    (needs root), once so that nothing of a row fits and once
+                    so that part of it does: EWriteError, the partial file
+                    stays, no later row, the box, exit code 1
+  immutable-file    a payload file that cannot be replaced (chattr +i):
+                    EFCreateError with its path, that file unchanged
+  setup-held-open   an existing Setup.exe held open by another Wine process:
+                    it stays as it was, the run goes on, exit code 0
+  setup-cut-short   a Setup.ex_ too short for its header: no Setup.exe
+                    remains (an old one is deleted), nothing started, exit 0
+  work-dir-is-file  a file where the work directory belongs: EFCreateError
+                    for the first row, the file unchanged, exit code 1
+
+In every case no file is changed that the launcher does not write: the
+prefix's temporary folder is compared before and after the run.
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pe_patch  # noqa: E402
+import test_launcher  # noqa: E402
+from e2e_common import PAYLOAD_FILES  # noqa: E402
+from test_launcher import REPORT_NAME, SETUP_ROW, SKIPPED, WORK_DIR_NAME, box_message, snapshot  # noqa: E402
+
+WORK_DIR_WINDOWS = "C:\\users\\%s\\Temp\\" + WORK_DIR_NAME
+PAGE = 4096   # tmpfs hands out whole pages
+
+
+def written_by_launcher(relative):
+    """Whether the launcher means to write this path of the temporary folder."""
+    folder, name = os.path.split(relative)
+    return folder == WORK_DIR_NAME and (name in PAYLOAD_FILES or name == "Setup.exe")
+
+
+def check_nothing_else_changed(case, before, after, also_unchanged=()):
+    changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+    unexpected = [p for p in changed if not written_by_launcher(p) or p in also_unchanged]
+    case.checks.equal(unexpected, [], "files changed that the launcher does not write")
+
+
+def user_of(wine):
+    return os.path.basename(os.path.dirname(wine.temp_dir))
+
+
+def first_run(case, wine, exe):
+    """A normal run, so the work directory holds what a run leaves."""
+    case.checks.equal(wine.run(exe), 0, "exit code of the first run")
+    case.checks.check(wine.wait_all(), "programs of the prefix still running")
+
+
+# ---- the cases ----------------------------------------------------------------
+
+def pages(path):
+    return -(-os.path.getsize(path) // PAGE)
+
+
+def case_disk_full(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    # tmpfs sizes in whole pages, from the payload's own sizes: room for rows
+    # 1..10 and nothing more (the next write stores nothing), and room for
+    # rows 1..23 and half of Setup.ex_ (its write stores only part).
+    layouts = [
+        ("nothing of row 11 fits", 11, sum(pages(case.payload(r)) for r in range(1, 11))),
+        ("half of Setup.ex_ fits", SETUP_ROW, sum(pages(case.payload(r)) for r in range(1, SETUP_ROW))
+         + pages(case.payload(SETUP_ROW)) // 2),
+    ]
+    for label, failing, size in layouts:
+        if pages(case.payload(failing)) < (2 if failing == SETUP_ROW else 1):
+            c.check(False, "%s: the payload file is too small for this case" % label)
+            continue
+        with case.session() as wine:
+            temp = wine.temp_dir
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (size * PAGE), "tmpfs", temp],
+                                     capture_output=True)
+            if mounted.returncode != 0:
+                print("skipped: cannot mount a tmpfs here (%s)" % mounted.stderr.decode().strip())
+                return SKIPPED
+            try:
+                work = os.path.join(temp, WORK_DIR_NAME)
+                case.run_until_box(wine, exe, box_message("EWriteError", "Stream-Write-Fehler"), label)
+                # Rows before the failing one complete, the failing one
+                # partly written and kept, none after it.
+                case.check_payload_rows(work, range(1, failing))
+                case.check_payload_rows(work, range(failing + 1, 26), present=False)
+                path = os.path.join(work, PAYLOAD_FILES[failing - 1])
+                if c.check(os.path.exists(path), "%s: the partly written file is gone" % label):
+                    expected = open(case.payload(failing), "rb").read()
+                    actual = open(path, "rb").read()
+                    c.check(len(actual) < len(expected) and expected.startswith(actual),
+                            "%s: row %d is not a cut-short copy (%d of %d bytes)"
+                            % (label, failing, len(actual), len(expected)))
+                    print("%s: row %d (%s) has %d of %d bytes"
+                          % (label, failing, PAYLOAD_FILES[failing - 1], len(actual), len(expected)))
+                c.check(not os.path.exists(os.path.join(work, "Setup.exe")), label + ": Setup.exe made")
+                c.check(not os.path.exists(os.path.join(work, REPORT_NAME)), label + ": a setup was started")
+            finally:
+                wine.wait_all(30)
+                subprocess.run(["timeout", "-k", "5", "30", "wineserver", "-k"], env=wine.env)
+                if subprocess.run(["umount", temp]).returncode != 0:
+                    subprocess.run(["umount", "-l", temp])
+    return 0
+
+
+def case_immutable_file(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    row = 5
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        first_run(case, wine, exe)
+        # Later rows removed, so a write of any of them would show.
+        for name in PAYLOAD_FILES[row:] + ["Setup.exe", REPORT_NAME]:
+            os.remove(os.path.join(work, name))
+        locked = os.path.join(work, PAYLOAD_FILES[row - 1])
+        with open(locked, "wb") as f:
+            f.write(b"an older file that cannot be replaced")
+        if subprocess.run(["chattr", "+i", locked], capture_output=True).returncode != 0:
+            print("skipped: chattr +i does not work here")
+            return SKIPPED
+        try:
+            before = snapshot(wine.temp_dir)
+            path = (WORK_DIR_WINDOWS % user_of(wine)) + "\\" + PAYLOAD_FILES[row - 1]
+            case.run_until_box(wine, exe, box_message("EFCreateError", "Datei %s kann nicht erstellt werden" % path),
+                               "immutable %s" % PAYLOAD_FILES[row - 1])
+            after = snapshot(wine.temp_dir)
+        finally:
+            subprocess.run(["chattr", "-i", locked])
+        c.equal(open(locked, "rb").read(), b"an older file that cannot be replaced", "the immutable file")
+        case.check_payload_rows(work, range(1, row))
+        case.check_payload_rows(work, range(row + 1, 26), present=False)
+        c.check(not os.path.exists(os.path.join(work, "Setup.exe")), "Setup.exe made")
+        check_nothing_else_changed(case, before, after, also_unchanged={os.path.join(WORK_DIR_NAME, PAYLOAD_FILES[row - 1])})
+    return 0
+
+
+def case_setup_held_open(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        first_run(case, wine, exe)
+        os.remove(os.path.join(work, REPORT_NAME))
+        setup_exe = os.path.join(work, "Setup.exe")
+        marker = os.path.join(case.root, "held")
+        holder = wine.start(case.args.hold_file, [wine.wine_path(setup_exe), "Z:" + marker.replace("/", "\\"), "20000"])
+        end = time.monotonic() + 30
+        while not os.path.exists(marker) and holder.poll() is None and time.monotonic() < end:
+            time.sleep(0.05)
+        if not c.check(os.path.exists(marker), "the helper could not hold Setup.exe open"):
+            holder.kill()
+            return 0
+        before = snapshot(wine.temp_dir)
+        c.equal(wine.run(exe), 0, "exit code while Setup.exe is held open")
+        case.check_no_box(wine)
+        after = snapshot(wine.temp_dir)
+        c.check(holder.poll() is None, "the helper stopped holding Setup.exe too early")
+        holder.kill()
+        holder.wait()
+        case.check_payload_rows(work, range(1, 26))
+        c.check(before.get(os.path.join(WORK_DIR_NAME, "Setup.exe")) == after.get(os.path.join(WORK_DIR_NAME, "Setup.exe")),
+                "the held Setup.exe was changed")
+        check_nothing_else_changed(case, before, after)
+    return 0
+
+
+def case_setup_cut_short(case):
+    c = case.checks
+    with open(case.args.launcher, "rb") as f:
+        original = f.read()
+    # No header, the magic alone, the magic and part of the size.
+    for size in (0, 4, 7):
+        exe = case.launcher_copy(pe_patch.with_resource_size(original, "FILE", "TEST%d" % SETUP_ROW, size),
+                                 "cut%d" % size)
+        with case.session() as wine:
+            work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+            os.makedirs(work)
+            with open(os.path.join(work, "Setup.exe"), "wb") as f:
+                f.write(b"MZ an old setup")
+            before = snapshot(wine.temp_dir)
+            c.equal(wine.run(exe), 0, "Setup.ex_ of %d bytes: exit code" % size)
+            c.check(wine.wait_all(), "programs of the prefix still running")
+            case.check_no_box(wine, seconds=1.0)
+            after = snapshot(wine.temp_dir)
+            stored = open(os.path.join(work, "Setup.ex_"), "rb").read()
+            c.equal(stored, open(case.payload(SETUP_ROW), "rb").read()[:size], "Setup.ex_ as stored (%d bytes)" % size)
+            case.check_payload_rows(work, [r for r in range(1, 26) if r != SETUP_ROW])
+            c.check(not os.path.exists(os.path.join(work, "Setup.exe")),
+                    "Setup.ex_ of %d bytes: Setup.exe remains" % size)
+            c.check(not os.path.exists(os.path.join(work, REPORT_NAME)), "Setup.ex_ of %d bytes: a setup was started" % size)
+            check_nothing_else_changed(case, before, after)
+    return 0
+
+
+def case_work_dir_is_file(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    with case.session() as wine:
+        blocker = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        with open(blocker, "wb") as f:
+            f.write(b"a file where the work directory belongs")
+        before = snapshot(wine.temp_dir)
+        path = (WORK_DIR_WINDOWS % user_of(wine)) + "\\" + PAYLOAD_FILES[0]
+        case.run_until_box(wine, exe, box_message("EFCreateError", "Datei %s kann nicht erstellt werden" % path),
+                           "work directory is a file")
+        after = snapshot(wine.temp_dir)
+        c.check(os.path.isfile(blocker), "the file in the work directory's place is gone")
+        c.equal(after, before, "the temporary folder after the run")
+    return 0
+
+
+CASES = {
+    "disk-full": case_disk_full,
+    "immutable-file": case_immutable_file,
+    "setup-held-open": case_setup_held_open,
+    "setup-cut-short": case_setup_cut_short,
+    "work-dir-is-file": case_work_dir_is_file,
+}
+
+if __name__ == "__main__":
+    sys.exit(test_launcher.main(CASES, "faults of the launcher under Wine"))
