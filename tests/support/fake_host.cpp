@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/host.h"
 
@@ -371,6 +372,7 @@ void* GetMem(std::size_t size) {
   world.Log("GetMem " + std::to_string(size));
   ++world.get_mem_calls;
   if (world.get_mem_calls == world.get_mem_fails_on) {
+    if (world.get_mem_throws_bad_alloc) throw std::bad_alloc();
     throw EOutOfMemory(host_messages::kOutOfMemory);
   }
   void* block = std::malloc(size == 0 ? 1 : size);

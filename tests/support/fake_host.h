@@ -21,7 +21,7 @@
 //     Calls on a handle that is not open are counted in `bad_handle_calls`.
 //   - Per-path rules (PathRules) make opens, creates, reads and writes fail.
 //   - Memory: GetMem hands out real blocks; the n-th call can be made to raise
-//     EOutOfMemory. Blocks still held are in `live_blocks`; freeing an unknown
+//     EOutOfMemory (or std::bad_alloc). Blocks still held are in `live_blocks`; freeing an unknown
 //     block is counted in `bad_frees`.
 //   - Resources: (type, name) → bytes, matched case-insensitively.
 //   - TempPath answers `temp_path` with GetTempPathA semantics.
@@ -125,6 +125,8 @@ class Host {
   bool temp_path_fails = false;
   // GetMem call number n (1-based since Reset) raises EOutOfMemory. 0: never.
   int get_mem_fails_on = 0;
+  // The failing GetMem throws std::bad_alloc instead of EOutOfMemory.
+  bool get_mem_throws_bad_alloc = false;
   // What Launch answers (ShellExecuteA's "success" is anything above 32).
   std::intptr_t launch_result = 33;
 

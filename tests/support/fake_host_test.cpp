@@ -205,6 +205,9 @@ TEST_F(FakeHostTest, GetMemFailsOnTheNthCallAndTracksBlocks) {
   EXPECT_TRUE(h.live_blocks.empty());
   EXPECT_EQ(h.bad_frees, 1);
   EXPECT_THAT(h.Calls("GetMem"), ElementsAre("GetMem 16", "GetMem 32"));
+  h.get_mem_fails_on = 3;
+  h.get_mem_throws_bad_alloc = true;
+  EXPECT_THROW(host::GetMem(8), std::bad_alloc);
 }
 
 TEST_F(FakeHostTest, TempPathFollowsGetTempPathA) {
