@@ -62,7 +62,7 @@ constexpr int kLazyChainNext = 48;
 // A match at least this long is taken without looking one position on.
 constexpr int kLazyGoodEnough = 48;
 // Symbols between two refreshes of the code lengths.
-constexpr int kRefreshEvery = 256;
+constexpr int kRefreshEvery = 1024;
 
 class LazyParser {
  public:

@@ -17,6 +17,7 @@ Window::Window(ByteSource& source, std::uint32_t input_size)
       buffer_(kCapacity + kPadding, 0),
       head_(std::size_t{1} << kHashBits, 0),
       prev_(kChainMask + 1, 0),
+      latest3_(std::size_t{1} << kLatest3Bits, 0),
       tree_head_(std::size_t{1} << kHashBits, 0),
       smaller_(kChainMask + 1, 0),
       larger_(kChainMask + 1, 0) {
@@ -51,7 +52,20 @@ int Window::AllMatches(std::uint32_t cur, int max_length, int chain, Match* out)
   const std::uint8_t* const here = At(cur);
   const std::uint32_t lowest = cur > static_cast<std::uint32_t>(N) ? cur - N : 0;
   int best_length = kMinMatch - 1;
-  for (std::uint32_t entry = head_[Hash(here)]; entry != 0 && chain-- > 0;) {
+  // The latest place with the same first 3 bytes is the nearest match of 3
+  // or more; every place on the chain is as far or farther.
+  const std::uint32_t latest = latest3_[Hash3(here)];
+  if (latest != 0 && latest - 1 >= lowest) {
+    const std::uint32_t cand = latest - 1;
+    const int length = CommonLength(here, At(cand), max_length);
+    if (length > best_length) {
+      best_length = length;
+      out[count++] = Match{length, cur - cand};
+      if (length >= max_length) return count;
+    }
+  }
+  if (max_length < 4 || cur + 4 > end_) return count;
+  for (std::uint32_t entry = head_[Hash4(here)]; entry != 0 && chain-- > 0;) {
     const std::uint32_t cand = entry - 1;
     if (cand < lowest) break;
     const std::uint8_t* const there = At(cand);

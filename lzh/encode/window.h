@@ -55,13 +55,18 @@ class Window {
 
   // Enters every position below `pos` into the hash chains (those not yet in).
   void InsertUpTo(std::uint32_t pos) {
-    const std::uint32_t last = end_ >= 2 ? end_ - 2 : 0;  // needs 3 bytes
-    const std::uint32_t stop = pos < last ? pos : last;
-    for (; inserted_ < stop; ++inserted_) {
-      const std::uint32_t h = Hash(At(inserted_));
+    // The chains hash 4 bytes, the table of latest places 3.
+    const std::uint32_t last4 = end_ >= 3 ? end_ - 3 : 0;
+    const std::uint32_t stop4 = pos < last4 ? pos : last4;
+    for (; inserted_ < stop4; ++inserted_) {
+      const std::uint8_t* const p = At(inserted_);
+      latest3_[Hash3(p)] = inserted_ + 1;
+      const std::uint32_t h = Hash4(p);
       prev_[inserted_ & kChainMask] = head_[h];
       head_[h] = inserted_ + 1;
     }
+    const std::uint32_t last3 = end_ >= 2 ? end_ - 2 : 0;
+    for (; inserted_ < pos && inserted_ < last3; ++inserted_) latest3_[Hash3(At(inserted_))] = inserted_ + 1;
     if (inserted_ < pos) inserted_ = pos;
   }
 
@@ -106,9 +111,20 @@ class Window {
   void Refill(std::uint32_t until, std::uint32_t oldest_needed);
 
   static constexpr int kHashBits = 15;
+  static constexpr int kLatest3Bits = 14;
   static constexpr std::uint32_t kChainMask = 2 * N - 1;
   static constexpr std::size_t kPadding = 64;
 
+  static std::uint32_t Hash3(const std::uint8_t* p) {
+    const std::uint32_t v = static_cast<std::uint32_t>(p[0]) << 16 |
+                            static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+    return (v * 2654435761u) >> (32 - kLatest3Bits);
+  }
+  static std::uint32_t Hash4(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
   static std::uint32_t Hash(const std::uint8_t* p) {
     const std::uint32_t v = static_cast<std::uint32_t>(p[0]) << 16 |
                             static_cast<std::uint32_t>(p[1]) << 8 | p[2];
@@ -123,6 +139,7 @@ class Window {
   std::vector<std::uint8_t> buffer_;
   std::vector<std::uint32_t> head_;  // position + 1 of the latest entry, 0 = none
   std::vector<std::uint32_t> prev_;  // per position (mod 2N): the entry before it
+  std::vector<std::uint32_t> latest3_;  // per hash of 3 bytes: position + 1 of the latest
   // The tree: per hash of the first 3 bytes, a binary search tree of the
   // positions in the window ordered by the F bytes that follow them, the
   // newest at the root. Node links are position + 1, 0 = none; a link to a
