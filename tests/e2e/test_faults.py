@@ -11,8 +11,9 @@
                     EFCreateError with its path, that file unchanged
   setup-held-open   an existing Setup.exe held open by another Wine process:
                     it stays as it was, the run goes on, exit code 0
-  setup-cut-short   a Setup.ex_ too short for its header: no Setup.exe
-                    remains (an old one is deleted), nothing started, exit 0
+  setup-cut-short   a Setup.ex_ cut short, in its header or in its body: no
+                    Setup.exe remains (an old one is deleted), nothing
+                    started, exit 0
   work-dir-is-file  a file where the work directory belongs: EFCreateError
                     for the first row, the file unchanged, exit code 1
 
@@ -177,8 +178,10 @@ def case_setup_cut_short(case):
     c = case.checks
     with open(case.args.launcher, "rb") as f:
         original = f.read()
-    # No header, the magic alone, the magic and part of the size.
-    for size in (0, 4, 7):
+    # No header, the magic alone, the magic and part of the size, half of
+    # the body: a damaged inner setup must not be left to be started.
+    half = os.path.getsize(case.payload(SETUP_ROW)) // 2
+    for size in (0, 4, 7, half):
         exe = case.launcher_copy(pe_patch.with_resource_size(original, "FILE", "TEST%d" % SETUP_ROW, size),
                                  "cut%d" % size)
         with case.session() as wine:
