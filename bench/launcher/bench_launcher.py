@@ -3,13 +3,15 @@
 
   bench_launcher.py --full LAUNCHER.exe --full-payload DIR
                     --small LAUNCHER.exe --small-payload DIR
-                    --empty EMPTY.exe --work DIR [--runs N]
+                    --empty EMPTY.exe --empty-with-payload EMPTY.exe
+                    --work DIR [--runs N]
 
 Figures, each the median of N runs in one Wine prefix made for the run:
   - launcher: from the start of `wine launcher.exe` until the demo setup it
     starts has begun (the setup writes its start time into its report), and
     until the launcher itself has ended;
-  - Wine's own start-up: `wine empty.exe` from start to end;
+  - Wine's own start-up: `wine empty.exe` from start to end, and the same
+    for an empty program that carries the full-size payload as resources;
   - cp: copying the same 25 stored files into a fresh folder on the same
     file system;
   - the launcher's peak private (anonymous) memory, sampled from
@@ -117,6 +119,7 @@ def main():
     parser.add_argument("--small", required=True)
     parser.add_argument("--small-payload", required=True)
     parser.add_argument("--empty", required=True)
+    parser.add_argument("--empty-with-payload", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
@@ -136,6 +139,7 @@ def main():
         run_copy(args.full_payload, args.work)
         for name, runner in [
             ("empty", lambda: run_empty(wine, args.empty)),
+            ("empty-big", lambda: run_empty(wine, args.empty_with_payload)),
             ("copy", lambda: run_copy(args.full_payload, args.work)),
             ("full", lambda: run_launcher(wine, args.full)),
             ("small", lambda: run_launcher(wine, args.small)),
@@ -158,6 +162,7 @@ def main():
     print("  launcher start -> demo setup started   %8.1f ms" % to_setup)
     print("  launcher start -> launcher ended       %8.1f ms" % to_exit)
     print("  Wine start-up (empty program)          %8.1f ms" % wine_ms)
+    print("  the same carrying the full payload     %8.1f ms" % median("empty-big"))
     print("  cp of the 25 stored files              %8.1f ms  (%.0f MB/s)" % (copy_ms, full_bytes / 1e3 / copy_ms))
     launcher_ms = to_setup - wine_ms
     print("  launcher minus Wine start-up           %8.1f ms  = %.2f x cp   (target: at most %.1f x cp: %s)"
