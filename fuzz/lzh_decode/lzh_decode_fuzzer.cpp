@@ -6,6 +6,8 @@
 //              negative sizes stay as they are;
 //   byte 4     bits 0-1 choose what the read callback answers once the input
 //              is used up: delivered = 0, 2 or 0xFFFF (all mean "no byte");
+//              bit 2 chooses the entry: LzhDecode, or the instantiation
+//              LzhDecodeWith<ReadOne, WriteOne> (which must behave the same);
 //   the rest   the bit stream.
 //
 // Every input is also decoded by the plain model decoder (fuzz/common), and
@@ -31,6 +33,7 @@
 #include "fuzz/common/fuzz_check.h"
 #include "fuzz/common/model_decoder.h"
 #include "lzh/lzh.h"
+#include "lzh/lzh_decode_with.h"
 
 using fuzz_check::Fail;
 
@@ -115,8 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string error;
   bool raised = false;
+  const bool fixed_callbacks = (data[4] & 4) != 0;
   try {
-    LzhDecode(uncompressed, ReadOne, WriteOne);
+    if (fixed_callbacks) {
+      LzhDecodeWith<ReadOne, WriteOne>(uncompressed);
+    } else {
+      LzhDecode(uncompressed, ReadOne, WriteOne);
+    }
   } catch (const ElzhException& e) {
     raised = true;
     error = e.Message();

@@ -150,7 +150,11 @@ int main(int argc, char** argv) {
       {{0xC5, 0x00, 0x00}, 60},
       {{0xFE, 0xC9, 0x80, 0x00}, 5},
   };
-  for (const auto& [stream, size] : hand_made) decode.Add(Concat({Le32(size), no_options, stream}));
+  // Each through both entries (option bit 2).
+  for (const auto& [stream, size] : hand_made) {
+    decode.Add(Concat({Le32(size), no_options, stream}));
+    decode.Add(Concat({Le32(size), {4}, stream}));
+  }
   decode.Add(Concat({Le32(0), no_options, {0xE6, 0x80}}));
   decode.Add(Concat({Le32(-1), no_options, {0xE6, 0x80}}));
   decode.Add(Concat({Le32(2147483647), no_options, {0xE6, 0x80}}));
@@ -182,6 +186,7 @@ int main(int argc, char** argv) {
       decode.Add(Concat({Le32(size), {1}, cut}));
     }
     if (size > 4) decode.Add(Concat({Le32(size - 3), {2}, stream}));
+    decode.Add(Concat({Le32(size), {5}, stream}));
 
     const Bytes hzl = Concat({magic, Le32(size), stream});
     // Fault kinds 0-6 in turn, with parameters that land inside the file.
