@@ -6,7 +6,8 @@
 // of whole 32768-byte blocks, so system calls grow with size / 32768.
 //
 // Relies on host/host.h for memory and the plain file handles (which answer
-// -1 and never raise) and on LzhDecode for the bit stream.
+// -1 and never raise) and on the decoder (LzhDecodeWith, the inlining form of
+// LzhDecode) for the bit stream.
 #include "compress/decompress.h"
 
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "host/host.h"
 #include "lzh/lzh.h"
+#include "lzh/lzh_decode_with.h"
 
 std::string SourcePath;
 std::string TargetPath;
@@ -197,7 +199,9 @@ void DecodeBody() {
   ReadPos = 1;
   InputFill = 0;
   WritePos = 1;
-  LzhDecode(size, ReadBytes, WriteBytes);
+  // The same calls as LzhDecode(size, ReadBytes, WriteBytes), with both
+  // callbacks known to the compiler, so that they are inlined.
+  LzhDecodeWith<ReadBytes, WriteBytes>(size);
   std::uint16_t unused = 0;
   WriteBytes(nullptr, 0, unused);
 }

@@ -1,0 +1,407 @@
+// The file decompressor over the fake host: results, messages, what is left
+// on disk, the order of the host calls, block sizes and clean-up.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compress/decompress.h"
+#include "lzh/encode/lzh_encode.h"
+#include "lzh/lzh.h"
+#include "tests/support/fake_host.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kIn = "C:\\T\\in.hzl";
+const std::string kOut = "C:\\T\\out.bin";
+
+// "!HZL", the size as signed 32-bit little-endian, then the body.
+Bytes Hzl(std::int32_t size, const Bytes& body) {
+  const auto u = static_cast<std::uint32_t>(size);
+  Bytes file(8 + body.size());
+  const std::uint8_t header[8] = {'!', 'H', 'Z', 'L', static_cast<std::uint8_t>(u),
+                                  static_cast<std::uint8_t>(u >> 8),
+                                  static_cast<std::uint8_t>(u >> 16),
+                                  static_cast<std::uint8_t>(u >> 24)};
+  for (std::size_t i = 0; i < 8; ++i) file[i] = header[i];
+  for (std::size_t i = 0; i < body.size(); ++i) file[8 + i] = body[i];
+  return file;
+}
+
+Bytes Encoded(const Bytes& data) {
+  return Hzl(static_cast<std::int32_t>(data.size()), lzh::LzhEncodeBuffer(data.data(), data.size()));
+}
+
+// Deterministic data that compresses somewhat: runs, text and noise.
+Bytes Sample(std::size_t size, std::uint32_t seed = 1) {
+  Bytes data(size);
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    const std::uint32_t r = x >> 16;
+    data[i] = (i / 700) % 3 == 0 ? static_cast<std::uint8_t>(r) : static_cast<std::uint8_t>("hzl data "[i % 9]);
+  }
+  return data;
+}
+
+Bytes Spaces(std::size_t n) { return Bytes(n, ' '); }
+
+class DecompressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    SourcePath = kIn;
+    TargetPath = kOut;
+    fake::State().AddDirectory("C:\\T");
+  }
+  void TearDown() override { fake::Reset(); }
+
+  // After every call, whatever its outcome: nothing held, nothing misused.
+  static void ExpectCleanedUp() {
+    const fake::Host& h = fake::State();
+    EXPECT_TRUE(h.live_blocks.empty()) << "an I/O buffer was not released";
+    EXPECT_EQ(h.bad_frees, 0);
+    EXPECT_EQ(h.OpenHandles(), 0u) << "a file was left open";
+    EXPECT_EQ(h.bad_handle_calls, 0) << "a call on a handle that was not open";
+  }
+  // The writes to the output, in order.
+  static std::vector<std::string> Writes() { return fake::State().Calls("FileWrite"); }
+};
+
+// ---- Well-formed input -----------------------------------------------------
+
+TEST_F(DecompressTest, SmallStreamsDecodeToTheirBytes) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"one literal", Hzl(1, {0xE6, 0x80}), "A"},
+      {"three literals", Hzl(3, {0xF6, 0xFB, 0xBD, 0xE0}), "abc"},
+      {"match copying its own output", Hzl(9, {0xF6, 0xFB, 0xBD, 0xF1, 0xE0, 0x20}), "abcabcabc"},
+      {"match from the initial spaces", Hzl(60, {0xC5, 0x00, 0x00}), std::string(60, ' ')},
+      {"bytes after the stream are ignored", Hzl(3, {0xF6, 0xFB, 0xBD, 0xE0, 'j', 'u', 'n', 'k'}),
+       "abc"},
+      {"size 0: empty output, body never read", Hzl(0, {0xE6, 0x80}), ""},
+      {"negative size: empty output", Hzl(-5, {0xE6, 0x80}), ""},
+      {"size 0 without a body", Hzl(0, {}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fake::Host& h = fake::State();
+    h.AddFile(kIn, c.file);
+    h.AddFile(kOut, "an older, longer file that must be replaced");
+    EXPECT_EQ(Decompress(), 1);
+    EXPECT_EQ(h.FileText(kOut), c.expected);
+    EXPECT_EQ(h.FileBytes(kIn), c.file) << "input changed";
+    if (c.expected.empty()) {
+      // Only the two header fields were read, never a byte of the body.
+      EXPECT_THAT(h.Calls("FileRead"), ElementsAre("FileRead 3 4", "FileRead 3 4"));
+      EXPECT_THAT(Writes(), ElementsAre("FileWrite 4 0"));
+    }
+    ExpectCleanedUp();
+  }
+}
+
+TEST_F(DecompressTest, EncoderOutputRoundTrips) {
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"mixed 300 KB", Sample(300000)},
+      {"long run of one byte", Bytes(200000, 'x')},
+      {"leading spaces", Spaces(5000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fake::Host& h = fake::State();
+    const Bytes file = Encoded(c.data);
+    h.AddFile(kIn, file);
+    ASSERT_EQ(Decompress(), 1);
+    EXPECT_EQ(h.FileBytes(kOut), c.data);
+    // Input in whole blocks: the two header reads, one read per started
+    // block of 32768 body bytes, and one more that finds the end of the file
+    // (the decoder asks for one byte past the stream).
+    const std::size_t body = file.size() - 8;
+    std::vector<std::string> reads = {"FileRead 3 4", "FileRead 3 4"};
+    for (std::size_t i = 0; i < (body + 32767) / 32768 + 1; ++i) reads.push_back("FileRead 3 32768");
+    EXPECT_EQ(h.Calls("FileRead"), reads);
+    ExpectCleanedUp();
+  }
+}
+
+// The decoder pushes one byte per call; the output goes out in blocks of
+// exactly 32768 bytes, each when the byte after a full buffer arrives, and the
+// final call writes the rest (or 0 bytes).
+TEST_F(DecompressTest, OutputIsWrittenIn32768ByteBlocksAndOneRest) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {0, {"FileWrite 4 0"}},
+      {1, {"FileWrite 4 1"}},
+      {32767, {"FileWrite 4 32767"}},
+      {32768, {"FileWrite 4 32768"}},
+      {32769, {"FileWrite 4 32768", "FileWrite 4 1"}},
+      {65536, {"FileWrite 4 32768", "FileWrite 4 32768"}},
+      {100000, {"FileWrite 4 32768", "FileWrite 4 32768", "FileWrite 4 32768", "FileWrite 4 1696"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    SetUp();
+    fake::Host& h = fake::State();
+    const Bytes data = Sample(c.size, 7);
+    h.AddFile(kIn, Encoded(data));
+    ASSERT_EQ(Decompress(), 1);
+    EXPECT_EQ(h.FileBytes(kOut), data);
+    EXPECT_EQ(Writes(), c.writes);
+    ExpectCleanedUp();
+  }
+}
+
+// ---- Failures ----------------------------------------------------------------
+
+// What the output path holds afterwards. Every case starts with an older file
+// there ("OLD"), except where the create itself is what fails.
+enum class Output { kUntouched, kGone };
+
+struct Failure {
+  const char* name;
+  std::function<void(fake::Host&)> setup;  // the input and the fault
+  const char* error_class;
+  std::string message;
+  Output output;
+};
+
+const Bytes kBig = Sample(100000, 3);  // more than three output blocks
+
+std::vector<Failure> FailureTable() {
+  const std::string in = kIn, out = kOut;
+  auto input = [](Bytes file) { return [file](fake::Host& h) { h.AddFile(kIn, file); }; };
+  const std::string read_from = "Lzrw1 : ERROR READING FROM " + in + " !";
+  const std::string write_to = "Lzrw1 : ERROR WRITING TO " + out + " !";
+  const std::string read_error = "Lzrw1/LZH : READ ERROR ON " + in + " !";
+  const Bytes abc = Hzl(3, {0xF6, 0xFB, 0xBD, 0xE0});
+  return {
+      {"first buffer can't be had",
+       [abc](fake::Host& h) { h.AddFile(kIn, abc), h.get_mem_fails_on = 1; }, "ELzrw1Exception",
+       "Lzrw1 : no memory for I/O Buffers !!", Output::kUntouched},
+      {"second buffer can't be had",
+       [abc](fake::Host& h) { h.AddFile(kIn, abc), h.get_mem_fails_on = 2; }, "ELzrw1Exception",
+       "Lzrw1 : no memory for I/O Buffers !!", Output::kUntouched},
+      {"buffer can't be had, the heap says so",
+       [abc](fake::Host& h) {
+         h.AddFile(kIn, abc);
+         h.get_mem_fails_on = 1;
+         h.get_mem_throws_bad_alloc = true;
+       },
+       "ELzrw1Exception", "Lzrw1 : no memory for I/O Buffers !!", Output::kUntouched},
+      {"input missing", [](fake::Host&) {}, "ELzrw1Exception",
+       "Lzrw1 : Inputfile " + in + " not found !", Output::kUntouched},
+      {"input can't be opened",
+       [abc](fake::Host& h) { h.AddFile(kIn, abc), h.Rules(kIn).cannot_open = true; },
+       "ELzrw1Exception", "Lzrw1 : Inputfile " + in + " not found !", Output::kUntouched},
+      {"input is a directory", [](fake::Host& h) { h.AddDirectory(kIn); }, "ELzrw1Exception",
+       "Lzrw1 : Inputfile " + in + " not found !", Output::kUntouched},
+      {"empty input", input({}), "ELzrw1Exception", read_from, Output::kGone},
+      {"header cut after 2 bytes", input({'!', 'H'}), "ELzrw1Exception", read_from, Output::kGone},
+      {"header cut after 4 bytes", input({'!', 'H', 'Z', 'L'}), "ELzrw1Exception", read_from,
+       Output::kGone},
+      {"header cut after 6 bytes", input({'!', 'H', 'Z', 'L', 1, 0}), "ELzrw1Exception", read_from,
+       Output::kGone},
+      {"magic can't be read",
+       [abc](fake::Host& h) { h.AddFile(kIn, abc), h.Rules(kIn).read_fails_at = 0; },
+       "ELzrw1Exception", read_from, Output::kGone},
+      {"size can't be read",
+       [abc](fake::Host& h) { h.AddFile(kIn, abc), h.Rules(kIn).read_fails_at = 4; },
+       "ELzrw1Exception", read_from, Output::kGone},
+      {"wrong magic", input({'!', 'H', 'Z', 'X', 3, 0, 0, 0, 0xF6, 0xFB, 0xBD, 0xE0}),
+       "ELzrw1Exception", "Lzrw1 : " + in + " : NOT A COMPRESSED FILE !", Output::kGone},
+      {"magic in the wrong byte order", input({'L', 'Z', 'H', '!', 3, 0, 0, 0}), "ELzrw1Exception",
+       "Lzrw1 : " + in + " : NOT A COMPRESSED FILE !", Output::kGone},
+      {"first body read fails",
+       [abc](fake::Host& h) { h.AddFile(kIn, abc), h.Rules(kIn).read_fails_at = 9; },
+       "ELzrw1Exception", read_error, Output::kGone},
+      {"body read fails after the first block",
+       [](fake::Host& h) {
+         h.AddFile(kIn, Encoded(kBig));
+         h.Rules(kIn).read_fails_at = 8 + 32768 + 1;
+       },
+       "ELzrw1Exception", read_error, Output::kGone},
+      {"first block write fails",
+       [](fake::Host& h) { h.AddFile(kIn, Encoded(kBig)), h.Rules(kOut).write_fails_on = 1; },
+       "ELzrw1Exception", write_to, Output::kGone},
+      {"a block write falls short",
+       [](fake::Host& h) { h.AddFile(kIn, Encoded(kBig)), h.Rules(kOut).write_capacity = 40000; },
+       "ELzrw1Exception", write_to, Output::kGone},
+      {"the final write falls short",
+       [](fake::Host& h) {
+         h.AddFile(kIn, Encoded(kBig));
+         h.Rules(kOut).write_capacity = 3 * 32768 + 10;
+       },
+       "ELzrw1Exception", write_to, Output::kGone},
+      {"the only write fails",
+       [abc](fake::Host& h) { h.AddFile(kIn, abc), h.Rules(kOut).write_fails_on = 1; },
+       "ELzrw1Exception", write_to, Output::kGone},
+      {"stream ends too early: size 2,147,483,647, body of 2 bytes",
+       input(Hzl(2147483647, {0xE6, 0x80})), "ElzhException", "LZH : Compressed data ends too early", Output::kGone},
+      {"body missing", input(Hzl(60, {})), "ElzhException", "LZH : Compressed data ends too early",
+       Output::kGone},
+      {"last match runs past the size", input(Hzl(5, {0xFE, 0xC9, 0x80, 0x00})), "ElzhException",
+       "LZH : Match runs past the uncompressed size", Output::kGone},
+  };
+}
+
+// Runs DecompressFile and answers "Class: message", or "returned N".
+std::string Outcome() {
+  try {
+    return "returned " + std::to_string(DecompressFile());
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+}
+
+TEST_F(DecompressTest, EveryFailureHasItsMessageAndItsEffectOnTheOutput) {
+  for (const Failure& f : FailureTable()) {
+    SCOPED_TRACE(f.name);
+    for (const bool through_decompress : {false, true}) {
+      SetUp();
+      fake::Host& h = fake::State();
+      h.AddFile(kOut, "OLD");
+      f.setup(h);
+      const auto input_before = h.FileBytes(kIn);
+      if (through_decompress) {
+        EXPECT_EQ(Decompress(), -1);
+      } else {
+        EXPECT_EQ(Outcome(), std::string(f.error_class) + ": " + f.message);
+      }
+      if (f.output == Output::kUntouched) {
+        EXPECT_EQ(h.FileText(kOut), "OLD");
+        EXPECT_EQ(h.CountCalls("FileCreate"), 0u);
+      } else {
+        EXPECT_FALSE(h.FileExists(kOut));
+        EXPECT_EQ(h.CountCalls("FileDelete " + kOut), 1u);
+      }
+      EXPECT_EQ(h.FileBytes(kIn), input_before) << "input changed";
+      ExpectCleanedUp();
+    }
+  }
+}
+
+TEST_F(DecompressTest, OutputThatCannotBeCreatedIsNotCreatedAndTheInputIsClosed) {
+  fake::Host& h = fake::State();
+  h.AddFile(kIn, Hzl(1, {0xE6, 0x80}));
+  h.Rules(kOut).cannot_create = true;
+  EXPECT_EQ(Outcome(), "ELzrw1Exception: Lzrw1 : Outputfile " + kOut + " can not be opened !");
+  EXPECT_FALSE(h.FileExists(kOut));
+  EXPECT_EQ(h.CountCalls("FileDelete"), 0u);
+  ExpectCleanedUp();
+  fake::Reset();
+  SetUp();
+  fake::State().AddFile(kIn, Hzl(1, {0xE6, 0x80}));
+  fake::State().AddFile(kOut, "OLD");
+  fake::State().Rules(kOut).locked = true;  // held open elsewhere: stays as it is
+  EXPECT_EQ(Decompress(), -1);
+  EXPECT_EQ(fake::State().FileText(kOut), "OLD");
+}
+
+TEST_F(DecompressTest, TooEarlyEndOfAHugeDeclaredSizeStopsBeforeAnyBlockIsWritten) {
+  fake::Host& h = fake::State();
+  h.AddFile(kIn, Hzl(2147483647, {0xF6, 0xFB, 0xBD, 0xE0}));
+  EXPECT_EQ(Outcome(), "ElzhException: LZH : Compressed data ends too early");
+  EXPECT_TRUE(Writes().empty()) << "no block may be written for a stream this short";
+  EXPECT_LE(h.CountCalls("FileRead"), 6u) << "the end of the input must end the decode";
+  EXPECT_FALSE(h.FileExists(kOut));
+  ExpectCleanedUp();
+}
+
+// The host calls in order, for the three shapes of the clean-up.
+TEST_F(DecompressTest, CleanUpRunsInItsFixedOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(fake::Host&)> setup;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"success: input closed, output closed, buffers released",
+       [](fake::Host& h) { h.AddFile(kIn, Hzl(1, {0xE6, 0x80})); },
+       {"GetMem 32784", "GetMem 32784", "FileOpen " + kIn, "FileCreate " + kOut, "FileRead 3 4",
+        "FileRead 3 4", "FileRead 3 32768", "FileRead 3 32768", "FileWrite 4 1", "FileFlush 3",
+        "FileClose 3", "FileFlush 4", "FileClose 4", "FreeMem 32784", "FreeMem 32784"}},
+      {"error after both files were opened: output closed unflushed and deleted first",
+       [](fake::Host& h) { h.AddFile(kIn, "!HZX1234"); },
+       {"GetMem 32784", "GetMem 32784", "FileOpen " + kIn, "FileCreate " + kOut, "FileRead 3 4",
+        "FileClose 4", "FileDelete " + kOut, "FileFlush 3", "FileClose 3", "FreeMem 32784",
+        "FreeMem 32784"}},
+      {"output can't be created: input closed",
+       [](fake::Host& h) {
+         h.AddFile(kIn, Hzl(1, {0xE6, 0x80}));
+         h.Rules(kOut).cannot_create = true;
+       },
+       {"GetMem 32784", "GetMem 32784", "FileOpen " + kIn, "FileCreate " + kOut, "FileFlush 3",
+        "FileClose 3", "FreeMem 32784", "FreeMem 32784"}},
+      {"input missing: output never created",
+       [](fake::Host&) {},
+       {"GetMem 32784", "GetMem 32784", "FileOpen " + kIn, "FreeMem 32784", "FreeMem 32784"}},
+      {"second buffer can't be had: no file touched, first buffer given back",
+       [](fake::Host& h) {
+         h.AddFile(kIn, Hzl(1, {0xE6, 0x80}));
+         h.get_mem_fails_on = 2;
+       },
+       {"GetMem 32784", "GetMem 32784", "FreeMem 32784"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.setup(fake::State());
+    Decompress();
+    EXPECT_THAT(fake::State().log, ElementsAreArray(c.log));
+    ExpectCleanedUp();
+  }
+}
+
+// Bytes still waiting in OutputBuffer when an error comes are dropped, not
+// written: the output is closed without its last block.
+TEST_F(DecompressTest, ErrorDuringDecodingDropsWaitingBytes) {
+  fake::Host& h = fake::State();
+  h.AddFile(kIn, Encoded(kBig));
+  h.Rules(kIn).read_fails_at = 8 + 32768 + 1;  // second body block
+  EXPECT_EQ(Decompress(), -1);
+  for (const std::string& write : Writes()) EXPECT_EQ(write, "FileWrite 4 32768");
+  EXPECT_EQ(h.CountCalls("FileFlush 4"), 0u);
+}
+
+// Nothing but the paths survives a call: a failure part-way leaves no stale
+// positions or fill for the next call.
+TEST_F(DecompressTest, EachCallStartsAfresh) {
+  fake::Host& h = fake::State();
+  h.AddFile(kIn, Encoded(kBig));
+  h.Rules(kIn).read_fails_at = 8 + 32768 + 1;
+  EXPECT_EQ(Decompress(), -1);
+  h.Rules(kIn).read_fails_at = -1;
+  EXPECT_EQ(Decompress(), 1);
+  EXPECT_EQ(h.FileBytes(kOut), kBig);
+  h.AddFile("C:\\T\\small.hzl", Hzl(3, {0xF6, 0xFB, 0xBD, 0xE0}));
+  SourcePath = "C:\\T\\small.hzl";
+  TargetPath = "C:\\T\\small.out";
+  EXPECT_EQ(Decompress(), 1);
+  EXPECT_EQ(h.FileText("C:\\T\\small.out"), "abc");
+  EXPECT_EQ(h.FileBytes(kOut), kBig) << "the earlier output is not touched";
+  EXPECT_EQ(SourcePath, "C:\\T\\small.hzl");  // read, never changed
+  EXPECT_EQ(TargetPath, "C:\\T\\small.out");
+  ExpectCleanedUp();
+}
+
+}  // namespace

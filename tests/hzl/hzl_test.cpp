@@ -1,0 +1,369 @@
+// The hzl tool, run as a program against good and bad input, each test in a
+// scratch folder of its own. HZL_BINARY (from CMake) names the built tool.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Result {
+  int code;  // exit code, or 128 + signal
+  std::string out, err;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes Sample(std::size_t size) {
+  Bytes data(size);
+  std::uint32_t x = 99;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = (i / 500) % 2 == 0 ? static_cast<std::uint8_t>(x >> 16)
+                                 : static_cast<std::uint8_t>("round trip "[i % 11]);
+  }
+  return data;
+}
+
+Bytes Hzl(std::int32_t size, const Bytes& body) {
+  const auto u = static_cast<std::uint32_t>(size);
+  Bytes file = {'!', 'H', 'Z', 'L', static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+                static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
+  for (std::uint8_t b : body) file.push_back(b);
+  return file;
+}
+
+class HzlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/hzl-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    work_ = dir_ + "/work";
+    ASSERT_EQ(::mkdir(work_.c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    ::nftw(dir_.c_str(),
+           [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+  }
+
+  // A path in the work folder, where the tool reads and writes.
+  std::string P(const std::string& name) const { return work_ + "/" + name; }
+
+  void Write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream out(P(name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  Bytes Read(const std::string& name) const {
+    const std::string text = ReadText(P(name));
+    return Bytes(text.begin(), text.end());
+  }
+  bool Exists(const std::string& name) const {
+    struct stat info;
+    return ::lstat(P(name).c_str(), &info) == 0;
+  }
+  // Names in the work folder, temporary files of the tool included.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    DIR* folder = ::opendir(work_.c_str());
+    if (folder == nullptr) return names;
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Runs hzl with `args`, stdout and stderr into files of the scratch folder.
+  Result Run(const std::vector<std::string>& args) const {
+    const std::string out = dir_ + "/stdout";
+    const std::string err = dir_ + "/stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(HZL_BINARY));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(HZL_BINARY, argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadText(out),
+             ReadText(err)};
+    ::unlink(out.c_str());
+    ::unlink(err.c_str());
+    return r;
+  }
+
+  // The input's bytes and modification time, to show that a run left it alone.
+  struct Snapshot {
+    Bytes bytes;
+    std::int64_t mtime_ns;
+    bool operator==(const Snapshot& o) const { return bytes == o.bytes && mtime_ns == o.mtime_ns; }
+  };
+  Snapshot Snap(const std::string& name) const {
+    struct stat info {};
+    ::stat(P(name).c_str(), &info);
+    return {Read(name), static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  }
+
+  std::string dir_;   // the scratch folder: the work folder and captured output
+  std::string work_;  // the tool's files, and nothing else
+};
+
+TEST_F(HzlTest, RoundTripsThroughCompressInfoAndDecompress) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"empty file", {}, {}},
+      {"one byte", {'x'}, {}},
+      {"70000 spaces", Bytes(70000, ' '), {}},
+      {"mixed 200 KB", Sample(200000), {}},
+      {"mixed 200 KB, --best", Sample(200000), {"--best"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("in.bin", c.data);
+    std::vector<std::string> args = {"compress"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {P("in.bin"), P("in.hzl")});
+    Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Bytes packed = Read("in.hzl");
+    ASSERT_GE(packed.size(), 8u);
+    EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 8),
+              Hzl(static_cast<std::int32_t>(c.data.size()), {}));
+
+    r = Run({"info", P("in.hzl")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("uncompressed size: " + std::to_string(c.data.size()) + " bytes"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("compressed size:   " + std::to_string(packed.size()) + " bytes"),
+              std::string::npos)
+        << r.out;
+
+    Write("out.bin", Bytes(10, 'o'));  // an older output is replaced
+    r = Run({"decompress", P("in.hzl"), P("out.bin")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("out.bin"), c.data);
+  }
+  // Nothing but the three files is left: no temporary file.
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.bin", "in.hzl", "out.bin"}));
+}
+
+TEST_F(HzlTest, BadInputFailsCleanlyAndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;  // with IN and OUT appended
+    Bytes input;                       // written as "in" unless `directory`
+    bool directory;
+    std::string message;  // expected in stderr
+  };
+  const std::string in = P("in");
+  const Case cases[] = {
+      {"decompress: empty file", {"decompress"}, {}, false, "Lzrw1 : ERROR READING FROM " + in + " !"},
+      {"decompress: wrong magic", {"decompress"}, {'G', 'I', 'F', '8', '9', 'a', 0, 0, 1}, false,
+       "Lzrw1 : " + in + " : NOT A COMPRESSED FILE !"},
+      {"decompress: header cut after 6 bytes", {"decompress"}, {'!', 'H', 'Z', 'L', 9, 0}, false,
+       "Lzrw1 : ERROR READING FROM " + in + " !"},
+      {"decompress: body cut short", {"decompress"}, Hzl(1000, {0xF6, 0xFB}), false,
+       "LZH : Compressed data ends too early"},
+      {"decompress: directory as input", {"decompress"}, {}, true, in + ": is a directory"},
+      {"compress: directory as input", {"compress"}, {}, true, in + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.directory) {
+      ASSERT_EQ(::mkdir(in.c_str(), 0700), 0);
+    } else {
+      Write("in", c.input);
+    }
+    const Snapshot before = c.directory ? Snapshot{} : Snap("in");
+    for (const bool old_output : {false, true}) {
+      if (old_output) Write("out", {'o', 'l', 'd'});
+      std::vector<std::string> args = c.command;
+      args.insert(args.end(), {in, P("out")});
+      const Result r = Run(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+      if (old_output) {
+        EXPECT_EQ(Read("out"), (Bytes{'o', 'l', 'd'})) << "an existing output must survive";
+      } else {
+        EXPECT_FALSE(Exists("out"));
+      }
+      if (!c.directory) {
+        EXPECT_TRUE(Snap("in") == before) << "input changed";
+      }
+      EXPECT_EQ(Listing().size(), old_output ? 2u : 1u) << "a temporary file was left";
+      ::unlink(P("out").c_str());
+    }
+    ::remove(in.c_str());
+  }
+}
+
+TEST_F(HzlTest, MissingInputIsReported) {
+  for (const char* command : {"compress", "decompress", "info"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, P("none")};
+    if (std::string(command) != "info") args.push_back(P("out"));
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(P("none") + ": No such file or directory"), std::string::npos) << r.err;
+    EXPECT_TRUE(Listing().empty());
+  }
+}
+
+TEST_F(HzlTest, OutputThatIsTheInputOrCannotBeWrittenIsRefused) {
+  Write("data", Sample(5000));
+  ASSERT_EQ(Run({"compress", P("data"), P("packed")}).code, 0);
+  ASSERT_EQ(::link(P("packed").c_str(), P("hardlink").c_str()), 0);
+  ASSERT_EQ(::symlink("packed", P("symlink").c_str()), 0);
+  ASSERT_EQ(::mkdir(P("folder").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string out;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"same path", "decompress", P("packed"), "output and input are the same file"},
+      {"same path, compress", "compress", P("packed"), "output and input are the same file"},
+      {"hard link to the input", "decompress", P("hardlink"), "output and input are the same file"},
+      {"symbolic link to the input", "compress", P("symlink"), "output and input are the same file"},
+      {"output is a directory", "decompress", P("folder"), P("folder") + ": is a directory"},
+      {"folder does not exist", "decompress", P("nowhere/out"), "cannot create a file next to"},
+      {"folder is a regular file", "decompress", P("data/out"), "cannot create a file next to"},
+      {"folder is a regular file, compress", "compress", P("data/out"), "cannot create a file next to"},
+  };
+  const Snapshot packed = Snap("packed");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Run({c.command, P("packed"), c.out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(Snap("packed") == packed) << "input changed";
+  }
+  EXPECT_EQ(Listing(),
+            (std::vector<std::string>{"data", "folder", "hardlink", "packed", "symlink"}));
+}
+
+TEST_F(HzlTest, FolderWithoutWritePermissionIsRefused) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "running as root: a mode 0500 folder is still writable (covered by the "
+                    "regular-file-as-folder case instead)";
+  }
+  Write("data", Sample(100));
+  ASSERT_EQ(::mkdir(P("ro").c_str(), 0500), 0);
+  const Result r = Run({"compress", P("data"), P("ro/out")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot create a file next to"), std::string::npos) << r.err;
+  ::chmod(P("ro").c_str(), 0700);
+  EXPECT_FALSE(Exists("ro/out"));
+}
+
+TEST_F(HzlTest, InputTooLargeForTheFormatIsRefusedBeforeReading) {
+  // 2^31 bytes, one more than the format can describe; sparse, so it costs
+  // no disk space.
+  {
+    const int fd = ::open(P("huge").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 2147483648LL), 0);
+    ::close(fd);
+  }
+  const Result r = Run({"compress", P("huge"), P("out")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("too large for the format (2147483648 bytes, at most 2147483647)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(Exists("out"));
+  EXPECT_EQ(Listing().size(), 1u);
+}
+
+TEST_F(HzlTest, InfoTellsHzlFilesFromOthers) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    int code;
+    std::string text;  // in stdout for 0, in stderr for 1
+  };
+  const Case cases[] = {
+      {"example header", Hzl(556008, {1, 2, 3}), 0, "uncompressed size: 556008 bytes"},
+      {"ratio", Hzl(22, {1, 2, 3}), 0, "ratio:             50.0% of the original"},
+      {"size 0", Hzl(0, {}), 0, "uncompressed size: 0 bytes (decompresses to an empty file)"},
+      {"negative size", Hzl(-1, {}), 0, "uncompressed size: -1 bytes"},
+      {"not an HZL file", {'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4}, 1, "not an \"!HZL\" compressed file"},
+      {"cut header", {'!', 'H', 'Z', 'L', 1}, 1, "not an \"!HZL\" compressed file"},
+      {"empty file", {}, 1, "not an \"!HZL\" compressed file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("f", c.file);
+    const Result r = Run({"info", P("f")});
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE((c.code == 0 ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
+  }
+}
+
+TEST_F(HzlTest, UsageErrorsExit2AndHelpExits0) {
+  Write("a", {'x'});
+  const std::vector<std::vector<std::string>> usage_errors = {
+      {},
+      {"frobnicate", P("a"), P("b")},
+      {"compress", P("a")},
+      {"compress", P("a"), P("b"), P("c")},
+      {"compress", "--fast", P("a"), P("b")},
+      {"decompress", P("a")},
+      {"decompress", "--best", P("a"), P("b")},
+      {"info"},
+      {"info", P("a"), P("b")},
+  };
+  for (const auto& args : usage_errors) {
+    SCOPED_TRACE(args.empty() ? "(no arguments)" : args[0] + " with " + std::to_string(args.size()));
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("usage: hzl", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  for (const char* help : {"--help", "-h"}) {
+    const Result r = Run({help});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("usage: hzl", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+  }
+  EXPECT_EQ(Listing(), std::vector<std::string>{"a"});
+}
+
+}  // namespace
