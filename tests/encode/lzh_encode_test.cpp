@@ -101,7 +101,7 @@ Bytes PeriodOfRing(std::size_t copies) {
 Bytes Megabytes() {
   Bytes out;
   std::mt19937 random(11);
-  while (out.size() < (std::size_t{2} << 20)) {
+  while (out.size() < (std::size_t{3} << 19)) {
     switch (random() % 4) {
       case 0: {
         const Bytes t = Text(20000, static_cast<std::uint32_t>(random()));
@@ -145,7 +145,12 @@ struct Case {
   std::function<Bytes()> make;
   // The fault each case would catch, for the reader.
   const char* catches;
+  // Symbols the stream must hold at least, where the case is there to take
+  // the tree through its rebuilds (one per ~32,455 symbols).
+  std::uint64_t min_symbols = 0;
 };
+
+constexpr std::uint64_t kSymbolsPerRebuild = 32455;
 
 const Case kCases[] = {
     {"empty", [] { return Bytes{}; }, "writing bits or bytes for no input"},
@@ -165,14 +170,15 @@ const Case kCases[] = {
      [] { return Concat({Str("ab"), Repeat(' ', 4200), Str("ab"), Repeat(' ', 100)}); },
      "treating the whole ring as spaces"},
     {"distance 4096", [] { return PeriodOfRing(3); }, "off-by-one at the window edge"},
-    {"random", [] { return Random(200000, 3); }, "literal coding and rebuilds of the tree"},
+    {"random", [] { return Random(200000, 3); }, "literal coding and rebuilds of the tree", 5 * kSymbolsPerRebuild},
     {"text", [] { return Text(300000, 4); }, "the match finder on ordinary data"},
     {"ls", [] { return FilePrefix("/usr/bin/ls", 300000); }, "real executable code"},
     {"kernel32.dll", [] { return FilePrefix("/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll", 400000); },
      "real Windows executable code"},
     {"msvcrt.dll", [] { return FilePrefix("/usr/lib/i386-linux-gnu/wine/i386-windows/msvcrt.dll", 400000); },
      "real Windows executable code"},
-    {"megabytes", [] { return Megabytes(); }, "window slides and many rebuilds of the tree"},
+    {"megabytes", [] { return Megabytes(); }, "window slides and many rebuilds of the tree",
+     12 * kSymbolsPerRebuild},
 };
 
 struct ModeCase {
@@ -196,6 +202,7 @@ TEST_P(LzhEncodeRoundTrip, DecodesExactly) {
   const lzh_test::CheckedDecode checked = lzh_test::CheckingDecode(stream, size);
   EXPECT_EQ(checked.fault, "");
   EXPECT_TRUE(checked.output == input);
+  EXPECT_GE(checked.literals + checked.matches, c.min_symbols);
 
   const Bytes real = RealDecode(stream, size);
   ASSERT_EQ(real.size(), input.size());
