@@ -42,7 +42,10 @@ HANDLE CreateForWritingWithoutLinks(const std::string& path) {
       info.nNumberOfLinks > 1) {
     return Refuse(file);
   }
-  // What CREATE_ALWAYS would have done to an existing file.
+  // What CREATE_ALWAYS would have done to an existing file. An empty one is
+  // left alone: on a full disk Wine refuses even to cut an empty file to
+  // nothing, and the write that follows is what must report the full disk.
+  if (info.nFileSizeHigh == 0 && info.nFileSizeLow == 0) return file;
   if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
       !SetEndOfFile(file)) {
     return Refuse(file);

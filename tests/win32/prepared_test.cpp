@@ -57,6 +57,19 @@ TEST(PreparedSmallDisk, ShortWriteRaisesAndThePartialFileStays) {
   ASSERT_TRUE(win32_test::FileExists(path));
   EXPECT_LT(ReadWholeFile(path).size(), block.size());
 
+  // The disk is full now: a new file is still created, and its write, of
+  // which nothing fits, is what fails.
+  const std::string second = RequiredEnv("HOSTTEST_SMALL_DIR") + "\\second.bin";
+  try {
+    host::FileStream stream(second);
+    stream.WriteAll(block.data(), 4096);
+    ADD_FAILURE() << "written to a full disk";
+  } catch (const EWriteError& error) {
+    EXPECT_EQ(error.Message(), "Stream-Write-Fehler");
+  }
+  EXPECT_EQ(ReadWholeFile(second), "");
+  host::FileDelete(second);
+
   // The plain handle answers the short count (or -1 when nothing fits).
   const std::int32_t handle = host::FileCreate(path);
   ASSERT_GE(handle, 0);
