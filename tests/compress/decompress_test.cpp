@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "compress/decompress.h"
 #include "lzh/encode/lzh_encode.h"
 #include "lzh/lzh.h"
+#include "lzh/lzh_decode_with.h"
 #include "tests/support/fake_host.h"
 
 namespace {
@@ -370,6 +372,46 @@ TEST_F(DecompressTest, CleanUpRunsInItsFixedOrder) {
     EXPECT_THAT(fake::State().log, ElementsAreArray(c.log));
     ExpectCleanedUp();
   }
+}
+
+// Errors of the decoder's own tables pass on unchanged, and the half-written
+// output goes as for every decoding error.
+TEST_F(DecompressTest, DecoderTableErrorsPassThroughAndDeleteTheOutput) {
+  struct Case {
+    const char* name;
+    lzh::TableMemory memory;
+    std::string message;
+  };
+  static int obtained = 0;
+  const Case cases[] = {
+      {"a table can't be had",
+       {[](std::size_t) -> void* { return nullptr; }, [](void*) { return true; }},
+       "LZH : Cannot get memory for dictionary tables"},
+      {"a table can't be given back",
+       {[](std::size_t bytes) -> void* {
+          ++obtained;
+          return std::malloc(bytes);
+        },
+        [](void* block) {
+          std::free(block);
+          return false;
+        }},
+       "LZH : Error freeing memory for dictionary tables"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fake::Host& h = fake::State();
+    h.AddFile(kIn, Hzl(9, {0xF6, 0xFB, 0xBD, 0xF1, 0xE0, 0x20}));
+    h.AddFile(kOut, "OLD");
+    const lzh::TableMemory previous = lzh::SetTableMemory(c.memory);
+    const std::string outcome = Outcome();
+    lzh::SetTableMemory(previous);
+    EXPECT_EQ(outcome, "ElzhException: " + c.message);
+    EXPECT_FALSE(h.FileExists(kOut));
+    ExpectCleanedUp();
+  }
+  EXPECT_GT(obtained, 0);
 }
 
 // Bytes still waiting in OutputBuffer when an error comes are dropped, not
