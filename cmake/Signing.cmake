@@ -100,15 +100,44 @@ function(launcher_check_payload target)
   endif()
   _launcher_payload_check_tool(program depends)
   _launcher_executable_path(executable ${target})
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.payload-checked)
   # Always run: the check itself skips the work when its stamp is newer than
   # the folder and every file in it, so an unchanged payload costs nothing.
+  # When it does check, it deletes the executable first and rewrites the
+  # stamp, which the link depends on: the launcher is then made again from
+  # the checked payload, and if any later step fails no launcher of an
+  # earlier payload is left under its name.
   add_custom_target(${target}_payload_check
-    COMMAND ${program}
-            --stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.payload-checked
-            --remove-on-failure ${executable}
-            ${ARG_PAYLOAD_DIR}
+    COMMAND ${program} --stamp ${stamp} --remove-when-checked ${executable} ${ARG_PAYLOAD_DIR}
+    BYPRODUCTS ${stamp}
     COMMENT "Checking the payload folder ${ARG_PAYLOAD_DIR}"
     VERBATIM)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${stamp})
+  # A resource script that names the payload files as its dependencies gets
+  # the stamp instead: the stamp changes whenever a payload file does, and a
+  # missing payload file is then reported by the check, with what is wrong,
+  # instead of by the build tool before anything runs (Ninja would stop with
+  # "missing and no known rule", leaving the old launcher in place).
+  cmake_path(ABSOLUTE_PATH ARG_PAYLOAD_DIR NORMALIZE OUTPUT_VARIABLE payload_dir)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.rc$")
+      continue()
+    endif()
+    get_source_file_property(object_depends ${source} OBJECT_DEPENDS)
+    if(NOT object_depends)
+      continue()
+    endif()
+    set(kept)
+    foreach(file IN LISTS object_depends)
+      cmake_path(ABSOLUTE_PATH file NORMALIZE OUTPUT_VARIABLE absolute)
+      cmake_path(IS_PREFIX payload_dir ${absolute} NORMALIZE in_payload)
+      if(NOT in_payload)
+        list(APPEND kept ${file})
+      endif()
+    endforeach()
+    set_source_files_properties(${source} PROPERTIES OBJECT_DEPENDS "${kept};${stamp}")
+  endforeach()
   if(depends OR ARG_DEPENDS)
     add_dependencies(${target}_payload_check ${depends} ${ARG_DEPENDS})
   endif()

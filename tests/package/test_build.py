@@ -16,6 +16,11 @@ PROJECT = os.path.join(fx.SOURCE, "tests", "package", "mini_project")
 PASSWORD = "Kennwort-7f3a9c-nicht-im-Baum"
 
 
+def write(path, data):
+    with open(path, "wb") as handle:
+        handle.write(data)
+
+
 class BuildTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -45,40 +50,81 @@ class BuildTest(unittest.TestCase):
         return os.path.join(build, "mini_launcher.exe")
 
     def test_bad_payload_stops_the_build_and_leaves_no_launcher(self):
-        build, _ = self.configure("default")
+        generators = ["Unix Makefiles"] + (["Ninja"] if shutil.which("ninja") else [])
+        for generator in generators:
+            with self.subTest(generator=generator):
+                self.damage_cycle(generator)
+
+    def damage_cycle(self, generator):
+        build, _ = self.configure("default-" + generator.replace(" ", "-"), "-G", generator)
         status, output = self.build(build)
         self.assertEqual(status, 0, output)
         self.assertIn("signed ", output)
         status, report = fx.verify(self.exe(build), os.path.join(build, "signing-test-pki"))
         self.assertEqual(status, 0, report["findings"])
+        status, output = self.build(build)
+        self.assertIn("unchanged since the last clean check", output)
 
         damages = [
             ("missing file", "Setup.ex_", lambda p: os.remove(p), "Setup.ex_: missing (row 24"),
             ("compressed row in the wrong form", "Kelvora.ex_",
-             lambda p: open(p, "wb").write(b"plain bytes"), "Kelvora.ex_: is not in the compressed format"),
+             lambda p: write(p, b"plain bytes"), "Kelvora.ex_: is not in the compressed format"),
             ("misnamed file", "Setup.lst",
              lambda p: os.rename(p, os.path.join(os.path.dirname(p), "setup.lst")),
              'setup.lst: is not in the manifest: its name differs from "Setup.lst" only in letter case'),
         ]
         for case, name, damage, expected in damages:
-            with self.subTest(case=case):
-                path = os.path.join(self.payload, name)
-                saved = os.path.join(self.scratch, name + ".saved")
-                shutil.copyfile(path, saved)
-                damage(path)
-                try:
-                    status, output = self.build(build)
-                    self.assertNotEqual(status, 0, output)
-                    self.assertIn(expected, output)
-                    self.assertFalse(os.path.exists(self.exe(build)), "a launcher is left after a failed build")
-                finally:
-                    for leftover in os.listdir(self.payload):
-                        if leftover.lower() == name.lower():
-                            os.remove(os.path.join(self.payload, leftover))
-                    shutil.move(saved, path)
+            path = os.path.join(self.payload, name)
+            saved = os.path.join(self.scratch, name + ".saved")
+            shutil.copyfile(path, saved)
+            damage(path)
+            try:
                 status, output = self.build(build)
-                self.assertEqual(status, 0, output)
-                self.assertTrue(os.path.exists(self.exe(build)))
+                self.assertNotEqual(status, 0, output)
+                self.assertIn(expected, output, case)
+                self.assertFalse(os.path.exists(self.exe(build)), "%s: a launcher is left" % case)
+            finally:
+                for leftover in os.listdir(self.payload):
+                    if leftover.lower() == name.lower():
+                        os.remove(os.path.join(self.payload, leftover))
+                shutil.move(saved, path)
+            status, output = self.build(build)
+            self.assertEqual(status, 0, output)
+            self.assertTrue(os.path.exists(self.exe(build)), case)
+
+        # A harmless new file makes the folder be checked again: the launcher
+        # is removed and made again within the same build.
+        note = os.path.join(self.payload, "LIESMICH.md")
+        with open(note, "w") as handle:
+            handle.write("notes\n")
+        try:
+            status, output = self.build(build)
+            self.assertEqual(status, 0, output)
+            self.assertIn("it is made again once the payload passes", output)
+            self.assertTrue(os.path.exists(self.exe(build)), "the launcher was removed but not made again")
+            status, report = fx.verify(self.exe(build), os.path.join(build, "signing-test-pki"))
+            self.assertEqual(status, 0, report["findings"])
+        finally:
+            os.remove(note)
+
+        # A step after a passing check fails (the resource compiler): no
+        # launcher of the earlier payload is left under its name.
+        with open(self.rc) as handle:
+            script = handle.read()
+        try:
+            with open(self.rc, "a") as handle:
+                handle.write('Extra FILE "%s"\n' % os.path.join(self.scratch, "no-such-file.bin"))
+            os.utime(os.path.join(self.payload, "Setup.lst"), None)
+            status, output = self.build(build)
+            self.assertNotEqual(status, 0, output)
+            self.assertIn("all 25 payload files present", output)
+            self.assertFalse(os.path.exists(self.exe(build)), "a launcher of the earlier payload is left")
+        finally:
+            with open(self.rc, "w") as handle:
+                handle.write(script)
+        status, output = self.build(build)
+        self.assertEqual(status, 0, output)
+        self.assertTrue(os.path.exists(self.exe(build)))
 
     def test_unsigned_build_only_when_asked_and_says_so(self):
         build, configured = self.configure("unsigned", "-DLAUNCHER_SIGNING=OFF")

@@ -1,7 +1,8 @@
 // payload-check: the build's check of a payload folder, run before the
 // launcher's resources are compiled.
 //
-//   payload-check [--stamp FILE] [--remove-on-failure FILE]... DIR
+//   payload-check [--stamp FILE] [--remove-on-failure FILE]...
+//                 [--remove-when-checked FILE]... DIR
 //
 // DIR must hold the 25 files of the payload manifest under their exact names,
 // letter case included. A compressed row must be in the "!HZL" format and
@@ -17,6 +18,12 @@
 // executable and the stamp, so that a failed build leaves nothing behind that
 // looks like a launcher) and the exit status is 1. On success the stamp file
 // is written. Exit 2: usage, or DIR cannot be read.
+//
+// With --stamp, a folder unchanged since the last clean check is not checked
+// again. The files given with --remove-when-checked are deleted whenever the
+// folder is checked anew, whatever the outcome: the build passes the launcher
+// executable here and relinks it when the stamp changes, so a launcher made
+// from an earlier payload never outlives a later step that fails.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -159,11 +166,14 @@ struct Checker {
 
 void Usage(std::FILE* to) {
   std::fputs(
-      "usage: payload-check [--stamp FILE] [--remove-on-failure FILE]... DIR\n"
+      "usage: payload-check [--stamp FILE] [--remove-on-failure FILE]...\n"
+      "                     [--remove-when-checked FILE]... DIR\n"
       "Checks that DIR holds the 25 payload files under their exact names, the\n"
       "compressed ones in the \"!HZL\" format and decodable to their stated size,\n"
       "the plain ones not, and no stray file that looks like a misnamed payload\n"
-      "file. On a problem the --remove-on-failure files are deleted.\n"
+      "file. On a problem the --remove-on-failure files are deleted; whenever the\n"
+      "folder is checked anew (not skipped by an up-to-date --stamp), the\n"
+      "--remove-when-checked files are.\n"
       "Exit: 0 clean, 1 problems, 2 usage or unreadable DIR.\n",
       to);
 }
@@ -201,11 +211,16 @@ void RemoveAll(const std::vector<std::string>& files) {
 int main(int argc, char** argv) {
   std::string stamp;
   std::vector<std::string> remove_on_failure;
+  std::vector<std::string> remove_when_checked;
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--stamp" || arg == "--remove-on-failure") && i + 1 < argc) {
-      (arg == "--stamp" ? stamp : remove_on_failure.emplace_back()) = argv[++i];
+    if (arg == "--stamp" && i + 1 < argc) {
+      stamp = argv[++i];
+    } else if (arg == "--remove-on-failure" && i + 1 < argc) {
+      remove_on_failure.emplace_back(argv[++i]);
+    } else if (arg == "--remove-when-checked" && i + 1 < argc) {
+      remove_when_checked.emplace_back(argv[++i]);
     } else if (arg == "-h" || arg == "--help") {
       Usage(stdout);
       return 0;
@@ -224,6 +239,11 @@ int main(int argc, char** argv) {
     std::printf("payload-check: %s: unchanged since the last clean check\n", dir.c_str());
     return 0;
   }
+  for (const std::string& file : remove_when_checked) {
+    std::error_code ec;
+    if (fs::remove(file, ec)) std::printf("payload-check: removed the earlier %s; it is made again once the payload passes\n", file.c_str());
+  }
+  std::fflush(stdout);
   if (!stamp.empty()) remove_on_failure.push_back(stamp);
 
   Checker checker;
