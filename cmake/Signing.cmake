@@ -9,8 +9,11 @@
 # launcher_check_payload runs payload-check on <dir> before <target> is
 # built: the 25 payload files under their exact names, each in its stored
 # form, no stray misnamed payload file. When the check fails the build stops
-# with the file's name and what is wrong, and the executable of <target> is
-# deleted, so that no stale launcher is left behind.
+# with the file's name and what is wrong. Whenever the folder is checked anew
+# the executable of <target> is deleted first and made again from the checked
+# payload, so that no launcher of an earlier payload is left behind by a build
+# that fails at the check or at any later step. An unchanged folder is not
+# checked again (a stamp in the build folder).
 #
 # launcher_sign_executable signs <target>'s executable in place right after
 # linking (scripts/sign-launcher.sh: SHA-256, one signer, RFC 3161 time stamp)

@@ -125,10 +125,15 @@ class PayloadCheckTest(unittest.TestCase):
     def test_stamp_skips_an_unchanged_folder_and_sees_every_change(self):
         folder = self.fresh_copy("stamp")
         stamp = os.path.join(self.scratch, "stamp.stamp")
-        self.assertEqual(self.check(folder, "--stamp", stamp).returncode, 0)
-        again = self.check(folder, "--stamp", stamp)
+        launcher = os.path.join(self.scratch, "stamp-launcher.exe")
+        write(launcher, b"MZ launcher of an earlier payload")
+        self.assertEqual(self.check(folder, "--stamp", stamp, "--remove-when-checked", launcher).returncode, 0)
+        self.assertFalse(os.path.exists(launcher), "a full check keeps the launcher of an earlier payload")
+        write(launcher, b"MZ launcher of this payload")
+        again = self.check(folder, "--stamp", stamp, "--remove-when-checked", launcher)
         self.assertEqual(again.returncode, 0)
         self.assertIn(b"unchanged since the last clean check", again.stdout)
+        self.assertTrue(os.path.exists(launcher), "a skipped check removed the current launcher")
         # A file rewritten in place (the folder's own time does not change).
         half(os.path.join(folder, "osd.glyphdat_"))
         os.utime(os.path.join(folder, "osd.glyphdat_"), None)
