@@ -31,7 +31,13 @@ std::size_t in_pos = 0;
 std::uint8_t* out_data = nullptr;
 std::size_t out_pos = 0;
 
+// Like the file decompressor's, the one-byte case is a few instructions.
 void ReadOne(void* destination, std::uint16_t count, std::uint16_t& delivered) {
+  if (count == 1 && in_pos < in_size) {
+    *static_cast<std::uint8_t*>(destination) = in_data[in_pos++];
+    delivered = 1;
+    return;
+  }
   if (in_pos + count > in_size) {
     delivered = 0;
     return;
@@ -42,6 +48,11 @@ void ReadOne(void* destination, std::uint16_t count, std::uint16_t& delivered) {
 }
 
 void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
+  if (count == 1) {
+    out_data[out_pos++] = *static_cast<const std::uint8_t*>(source);
+    written = 1;
+    return;
+  }
   std::memcpy(out_data + out_pos, source, count);
   out_pos += count;
   written = count;
