@@ -117,6 +117,13 @@ class VerifierTest(unittest.TestCase):
              [("manifest", "lines are not all ended by CR LF")]),
             ("manifest with a byte-order mark", dict(manifest=self.manifest_variant(ELEVATION, bom=True)),
              [("manifest", "byte-order mark")]),
+            ("manifest not standalone",
+             dict(manifest=self.manifest_variant(b'standalone="no"', original=b'standalone="yes"')),
+             [("manifest", 'XML declaration <?xml version="1.0" encoding="UTF-8" standalone="no"?>')]),
+            ("manifest with another description",
+             dict(manifest=self.manifest_variant(b"<description>Setup</description>",
+                                                 original=b"<description>Norrindel PreInstall-Setup</description>")),
+             [("manifest", '/assembly/description: text is "Setup"')]),
             ("a version resource", dict(extra='1 VERSIONINFO\nBEGIN\nEND'),
              [("resources", "resource type 16 (a version resource)")]),
             ("console subsystem", dict(subsystem="-mconsole"), [("header", "subsystem 3, not GUI (2)")]),
@@ -127,11 +134,11 @@ class VerifierTest(unittest.TestCase):
                 exe = self.build(name, options.pop("payload_dir", self.payload), **options)
                 self.assert_findings(self.signed(exe), expected)
 
-    def manifest_variant(self, level, line_end=b"\r\n", bom=False):
+    def manifest_variant(self, level, line_end=b"\r\n", bom=False, original=ELEVATION):
         with open(fx.APP_MANIFEST, "rb") as handle:
             text = handle.read()
-        self.assertIn(ELEVATION, text)
-        text = text.replace(ELEVATION, level).replace(b"\r\n", line_end)
+        self.assertIn(original, text)
+        text = text.replace(original, level).replace(b"\r\n", line_end)
         path = os.path.join(self.scratch, "manifest-%d.manifest" % (hash((level, line_end, bom)) & 0xFFFF))
         with open(path, "wb") as handle:
             handle.write((b"\xef\xbb\xbf" if bom else b"") + text)

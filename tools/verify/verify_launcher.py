@@ -87,6 +87,7 @@ EXPECTED_MANIFEST = (
     ])
 
 XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+XML_DECLARATION_ATTRIBUTES = [("version", "1.0"), ("encoding", "UTF-8"), ("standalone", "yes")]
 
 
 class Report:
@@ -345,9 +346,15 @@ def check_manifest(data, report):
     lone_cr = len(re.findall(r"\r(?!\n)", text))
     if lone_lf or lone_cr:
         report.finding("manifest", "lines are not all ended by CR LF (%d bare LF, %d bare CR)" % (lone_lf, lone_cr))
-    first_line = text.split("\n", 1)[0].rstrip("\r")
-    if first_line != XML_DECLARATION:
-        report.finding("manifest", "XML declaration is %r, expected %r" % (first_line, XML_DECLARATION))
+    declaration = re.match(r"<\?xml\s+(.*?)\s*\?>", text)
+    if declaration is None:
+        report.finding("manifest", "does not begin with an XML declaration (expected %s)" % XML_DECLARATION)
+    else:
+        found = re.findall(r"([\w:-]+)\s*=\s*(?:\"([^\"]*)\"|'([^']*)')", declaration.group(1))
+        found = [(name, double or single) for name, double, single in found]
+        if found != XML_DECLARATION_ATTRIBUTES:
+            report.finding("manifest", "XML declaration %s, expected %s"
+                           % (declaration.group(0), XML_DECLARATION))
     try:
         document = xml.dom.minidom.parseString(data)
     except Exception as error:  # expat raises its own error types
