@@ -1,0 +1,163 @@
+// The decompressor over the real POSIX host services (host_posix), on files
+// in a scratch folder of the test's own; and those services on their own.
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "compress/decompress.h"
+#include "host/host.h"
+
+namespace {
+
+class PosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/decompress-posix-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    ::nftw(dir_.c_str(),
+           [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+  }
+  std::string P(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(P(name), std::ios::binary) << bytes;
+  }
+  // The file's bytes; "<missing>" or "<dir>" when there is no such file.
+  std::string Read(const std::string& name) const {
+    struct stat info;
+    if (::stat(P(name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "<dir>";
+    std::ifstream in(P(name), std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string Outcome(const std::string& in, const std::string& out) const {
+    SourcePath = P(in);
+    TargetPath = P(out);
+    try {
+      return "returned " + std::to_string(DecompressFile());
+    } catch (const Exception& e) {
+      return std::string(e.ClassName()) + ": " + e.Message();
+    }
+  }
+  std::string dir_;
+};
+
+// "!HZL", size 9, and the stream of "abcabcabc".
+const std::string kAbc9("!HZL\x09\0\0\0\xF6\xFB\xBD\xF1\xE0\x20", 14);
+
+TEST_F(PosixTest, DecompressesRealFilesAndReplacesAnOlderOutput) {
+  Write("in.hzl", kAbc9);
+  Write("out", std::string(100000, 'o'));
+  EXPECT_EQ(Outcome("in.hzl", "out"), "returned 1");
+  EXPECT_EQ(Read("out"), "abcabcabc");
+  EXPECT_EQ(Read("in.hzl"), kAbc9);
+  struct stat info;
+  ASSERT_EQ(::stat(P("out").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 9);
+}
+
+TEST_F(PosixTest, FailuresOnRealFiles) {
+  struct Case {
+    const char* name;
+    std::string input;  // "" for none; "<dir>" for a directory
+    std::string out;
+    std::string outcome;
+    std::string left;  // what the output path holds afterwards
+  };
+  const Case cases[] = {
+      {"missing input", "", "out", "ELzrw1Exception: Lzrw1 : Inputfile " + P("in") + " not found !",
+       "OLD"},
+      {"directory as input", "<dir>", "out",
+       "ELzrw1Exception: Lzrw1 : Inputfile " + P("in") + " not found !", "OLD"},
+      {"output folder missing", kAbc9, "nowhere/out",
+       "ELzrw1Exception: Lzrw1 : Outputfile " + P("nowhere/out") + " can not be opened !",
+       "<missing>"},
+      {"output is a directory", kAbc9, "outdir",
+       "ELzrw1Exception: Lzrw1 : Outputfile " + P("outdir") + " can not be opened !", "<dir>"},
+      {"cut header", std::string("!HZL\x09", 5), "out",
+       "ELzrw1Exception: Lzrw1 : ERROR READING FROM " + P("in") + " !", "<missing>"},
+      {"cut body", std::string("!HZL\x40\0\0\0\xF6", 9), "out",
+       "ElzhException: LZH : Compressed data ends too early", "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::remove(P("in").c_str());
+    ::remove(P("out").c_str());
+    ::rmdir(P("outdir").c_str());
+    ASSERT_EQ(::mkdir(P("outdir").c_str(), 0700), 0);
+    Write("out", "OLD");
+    if (c.input == "<dir>") {
+      ASSERT_EQ(::mkdir(P("in").c_str(), 0700), 0);
+    } else if (!c.input.empty()) {
+      Write("in", c.input);
+    }
+    EXPECT_EQ(Outcome("in", c.out), c.outcome);
+    EXPECT_EQ(Read(c.out), c.left);
+  }
+}
+
+TEST_F(PosixTest, ForceDirectoriesCreatesParentsAndReportsFailure) {
+  EXPECT_TRUE(host::ForceDirectories(P("a/b/c/")));
+  struct stat info;
+  EXPECT_EQ(::stat(P("a/b/c").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_TRUE(host::ForceDirectories(P("a/b")));  // existing
+  Write("file", "x");
+  EXPECT_FALSE(host::ForceDirectories(P("file/sub")));
+  EXPECT_THROW(host::ForceDirectories(""), Exception);
+}
+
+TEST_F(PosixTest, TempPathFollowsGetTempPathA) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string restore = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  std::vector<char> buffer(dir_.size() + 2, '#');
+  const auto size = static_cast<std::uint32_t>(dir_.size() + 1);  // with the trailing '/'
+  EXPECT_EQ(host::TempPath(size, buffer.data()), size + 1);  // no room for the zero
+  EXPECT_EQ(buffer[0], '#');
+  EXPECT_EQ(host::TempPath(size + 1, buffer.data()), size);
+  EXPECT_EQ(std::string(buffer.data()), dir_ + "/");
+  if (saved != nullptr) {
+    ::setenv("TMPDIR", restore.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+TEST_F(PosixTest, FileHandlesAnswerCountsOrMinusOne) {
+  EXPECT_EQ(host::FileOpen(P("none")), -1);
+  EXPECT_EQ(host::FileOpen(dir_), -1);  // a directory is no input, as on Windows
+  const std::int32_t out = host::FileCreate(P("f"));
+  ASSERT_GT(out, 0);
+  EXPECT_EQ(host::FileWrite(out, "hello", 5), 5);
+  host::FileFlush(out);
+  host::FileClose(out);
+  const std::int32_t in = host::FileOpen(P("f"));
+  ASSERT_GT(in, 0);
+  char buffer[8];
+  EXPECT_EQ(host::FileRead(in, buffer, 8), 5);
+  EXPECT_EQ(host::FileRead(in, buffer, 8), 0);
+  EXPECT_EQ(host::FileWrite(in, "x", 1), -1);  // opened for reading only
+  host::FileClose(in);
+  host::FileDelete(P("f"));
+  EXPECT_EQ(Read("f"), "<missing>");
+  void* block = host::GetMem(IoBufferReserve);
+  EXPECT_NE(block, nullptr);
+  host::FreeMem(block);
+}
+
+}  // namespace
