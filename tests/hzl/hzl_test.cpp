@@ -235,14 +235,23 @@ TEST_F(HzlTest, BadInputFailsCleanlyAndLeavesNothingBehind) {
 }
 
 TEST_F(HzlTest, MissingInputIsReported) {
-  for (const char* command : {"compress", "decompress", "info"}) {
-    SCOPED_TRACE(command);
-    std::vector<std::string> args = {command, P("none")};
-    if (std::string(command) != "info") args.push_back(P("out"));
+  struct Case {
+    const char* command;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"compress", P("none") + ": No such file or directory"},
+      {"decompress", "hzl: Lzrw1 : Inputfile " + P("none") + " not found !"},
+      {"info", P("none") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::vector<std::string> args = {c.command, P("none")};
+    if (std::string(c.command) != "info") args.push_back(P("out"));
     const Result r = Run(args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find(P("none") + ": No such file or directory"), std::string::npos) << r.err;
-    EXPECT_TRUE(Listing().empty());
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(Listing().empty()) << "no output and no temporary file";
   }
 }
 

@@ -284,11 +284,24 @@ bool ReadHeader(const std::string& path, std::int32_t& size) {
 }
 
 int Decompress(const std::string& in, const std::string& out) {
+  // An input that is not there is DecompressFile's to report, in its words.
   struct stat in_info;
-  CheckInput(in, in_info);
-  CheckOutput(in, in_info, out);
+  const bool input_there = ::stat(in.c_str(), &in_info) == 0;
+  if (input_there) {
+    CheckInput(in, in_info);
+    CheckOutput(in, in_info, out);
+  } else if (in == out) {
+    throw Failure(out + ": output and input are the same file");
+  }
   std::int32_t declared = 0;
-  const bool is_hzl = ReadHeader(in, declared);
+  bool is_hzl = false;
+  if (input_there) {
+    try {
+      is_hzl = ReadHeader(in, declared);
+    } catch (const Failure&) {
+      // Unreadable: DecompressFile will say so.
+    }
+  }
 
   TempOutput temp(out);
   SourcePath = in;
