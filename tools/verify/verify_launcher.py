@@ -484,8 +484,15 @@ def check_checksum(data, layout, report):
 
 # ---------------------------------------------------------------- driver
 
-def find_probe(given):
+def find_probe(given, launcher):
     candidates = [given, os.environ.get("HZL_PROBE"), shutil.which("hzl-probe")]
+    # The build folder that made the launcher (<build>/resources/launcher.exe):
+    # a cross build keeps its native tools in native-tools/bin.
+    folder = os.path.dirname(os.path.abspath(launcher))
+    for _ in range(3):
+        candidates += [os.path.join(folder, "native-tools", "bin", "hzl-probe"),
+                       os.path.join(folder, "tools", "verify", "hzl-probe")]
+        folder = os.path.dirname(folder)
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.normpath(os.path.join(here, "..", ".."))
     candidates += [os.path.join(root, "build", b, "tools", "verify", "hzl-probe") for b in ("native",)]
@@ -560,7 +567,8 @@ def main(argv):
         epilog="Exit status: 0 no findings, 1 findings, 2 usage.")
     parser.add_argument("launcher", help="the executable to check")
     parser.add_argument("--json", action="store_true", help="print the report as JSON")
-    parser.add_argument("--probe", help="the hzl-probe program (default: $HZL_PROBE, PATH, the build folders)")
+    parser.add_argument("--probe", help="the hzl-probe program (default: $HZL_PROBE, PATH, the build folder "
+                                        "around the launcher, build/native, build/win32)")
     parser.add_argument("--ca-file", help="trust anchors for the signer's chain (PEM), for osslsigncode verify")
     parser.add_argument("--tsa-ca-file", help="trust anchors for the time stamp's chain (PEM)")
     parser.add_argument("--allow-dll", action="append", default=[], metavar="NAME",
@@ -573,7 +581,7 @@ def main(argv):
         print("verify_launcher: the Python module pefile is missing (apt-get install python3-pefile)",
               file=sys.stderr)
         return 2
-    probe = find_probe(args.probe)
+    probe = find_probe(args.probe, args.launcher)
     if probe is None:
         print("verify_launcher: hzl-probe not found; build it (target hzl-probe) and pass --probe",
               file=sys.stderr)
