@@ -12,6 +12,8 @@ Figures, each the median of N runs in one Wine prefix made for the run:
     until the launcher itself has ended;
   - Wine's own start-up: `wine empty.exe` from start to end, and the same
     for an empty program that carries the full-size payload as resources;
+  - the launcher's frame alone (bench/launcher/shell_start.cpp): a hidden
+    window and the shell launch of the demo setup, without any payload;
   - cp: copying the same 25 stored files into a fresh folder on the same
     file system;
   - the launcher's peak private (anonymous) memory, sampled from
@@ -90,6 +92,27 @@ def run_launcher(wine, exe):
     return setup_started_ms(report) - start_wall * 1000.0, ended, peak_anon, peak_hwm
 
 
+def run_shell_start(wine, exe, setup):
+    """The launcher's frame alone: ms from start until the setup it starts has begun."""
+    folder = os.path.join(os.path.dirname(wine.temp_dir), "frame")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copyfile(setup, os.path.join(folder, "Setup.exe"))
+    report = os.path.join(folder, REPORT_NAME)
+    start_wall = time.time()
+    start = time.monotonic()
+    rc = wine.run(exe, [wine.wine_path(folder)])
+    if rc != 0:
+        raise RuntimeError("shell start exit code %d" % rc)
+    while not os.path.exists(report):
+        if time.monotonic() - start > 120:
+            raise RuntimeError("the demo setup did not report within 120 s")
+        time.sleep(0.01)
+    if not wine.wait_all(60):
+        raise RuntimeError("programs still running after the frame")
+    return setup_started_ms(report) - start_wall * 1000.0
+
+
 def run_empty(wine, exe):
     start = time.monotonic()
     rc = wine.run(exe)
@@ -120,6 +143,8 @@ def main():
     parser.add_argument("--small-payload", required=True)
     parser.add_argument("--empty", required=True)
     parser.add_argument("--empty-with-payload", required=True)
+    parser.add_argument("--shell-start", required=True)
+    parser.add_argument("--demo-setup", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
@@ -137,9 +162,11 @@ def main():
         run_launcher(wine, args.small)
         run_launcher(wine, args.full)
         run_copy(args.full_payload, args.work)
+        run_shell_start(wine, args.shell_start, args.demo_setup)
         for name, runner in [
             ("empty", lambda: run_empty(wine, args.empty)),
             ("empty-big", lambda: run_empty(wine, args.empty_with_payload)),
+            ("frame", lambda: run_shell_start(wine, args.shell_start, args.demo_setup)),
             ("copy", lambda: run_copy(args.full_payload, args.work)),
             ("full", lambda: run_launcher(wine, args.full)),
             ("small", lambda: run_launcher(wine, args.small)),
@@ -175,6 +202,11 @@ def main():
           % (small_bytes, small_setup, small_setup - wine_ms))
     print("  part that grows with the payload (full - small)  %8.1f ms  = %.2f x cp"
           % (to_setup - small_setup, (to_setup - small_setup) / copy_ms))
+    frame = median("frame")
+    print("  frame alone (hidden window + shell launch of the setup, no payload): %8.1f ms"
+          % frame)
+    print("  launcher minus its frame (the payload written, Setup.exe made) %8.1f ms  = %.2f x cp"
+          % (to_setup - frame, (to_setup - frame) / copy_ms))
     print()
     print("Peak memory of the launcher process (sampled from /proc/<pid>/status)")
     print("  payload           stored bytes   peak private (RssAnon)   peak resident incl. image (VmHWM)")
