@@ -169,17 +169,74 @@ inline constexpr int kMaxDepth = 32;
 // Reads one symbol (0..313) with the tree as the symbols before it shaped
 // it, then counts it in the tree. The nodes passed on the way down are kept,
 // so the update need not find them again through prnt.
+//
+// The walk takes its bits from those already held, with no fetch inside
+// the loop: fetches are calls into the ReadProc, and a call in the hot loop
+// costs registers. That still fetches exactly as single takes would. With H
+// bits held at the start (8 or more, after the first symbol) and b taken,
+// single takes fetch one byte when the count falls to 8, so once when
+// b >= H - 7, and a second time only when the walk needs more than the H
+// held bits. Between fetches no byte goes out and no held bit can fail a
+// check (all came from delivered bytes while fill is 0), so the fetches can
+// wait: when the held bits run out, fetch by the rule (two bytes), and after
+// the leaf, one byte if fewer than 8 bits are left. Once the input has run
+// out (fill != 0), the rest goes one exactly checked take at a time.
+// The walk over held bits, on its own: kept out of line so that its few
+// values get registers of their own, whatever the code around the callbacks
+// needs. Starts at pair c with `depth` nodes already in `path`; stops at a
+// leaf (c >= T) or when no held bit is left.
+struct Walk {
+  std::uint32_t getbuf;
+  std::uint32_t avail;
+  std::uint32_t c;
+  std::int32_t depth;
+};
+[[gnu::noinline]] inline Walk WalkHeldBits(const std::int16_t* son, Walk w, std::int16_t* path) {
+  std::uint32_t getbuf = w.getbuf;
+  std::uint32_t avail = w.avail;
+  std::uint32_t c = w.c;
+  std::int32_t depth = w.depth;
+  // While the node is internal and a held bit is left; one test for both,
+  // on the sign of (T - 1 - c) | (avail - 1).
+  while (static_cast<int>((static_cast<unsigned>(T) - 1 - c) | (avail - 1)) >= 0) {
+    const unsigned n = c + (getbuf >> 31);
+    getbuf <<= 1;
+    --avail;
+    path[depth++] = static_cast<std::int16_t>(n);
+    c = static_cast<unsigned>(son[n]);
+  }
+  return Walk{getbuf, avail, c, depth};
+}
+
 template <class Io>
 inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree) {
   const std::int16_t* const son = tree.son;
   std::int16_t path[kMaxDepth];
-  int depth = 0;
-  unsigned c = static_cast<unsigned>(son[R]);
-  do {
+  Walk w{bits.getbuf, bits.avail, static_cast<unsigned>(son[R]), 0};
+  if (bits.fill == 0) [[likely]] {
+    for (;;) {
+      w = WalkHeldBits(son, w, path);
+      bits.getbuf = w.getbuf;
+      bits.avail = w.avail;
+      if (w.c >= static_cast<unsigned>(T)) {
+        if (w.avail < 8) bits.TopUp(8, 0);  // the fetch a take of the last 8 held bits made
+        break;
+      }
+      // Out of held bits: the fetches the takes so far and the next one
+      // made, then on as before, or exactly if the input ran out.
+      bits.TopUp(9, 0);
+      w.getbuf = bits.getbuf;
+      w.avail = bits.avail;
+      if (bits.fill != 0) [[unlikely]] break;
+    }
+  }
+  unsigned c = w.c;
+  int depth = w.depth;
+  while (c < static_cast<unsigned>(T)) {
     c += bits.GetBit();
     path[depth++] = static_cast<std::int16_t>(c);
     c = static_cast<unsigned>(son[c]);
-  } while (c < static_cast<unsigned>(T));
+  }
   const int symbol = static_cast<int>(c) - T;
   UpdateAlongPath(tree, symbol, path, depth);
   return symbol;
