@@ -3,6 +3,7 @@
 // errors, and streams built from item lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -183,6 +184,32 @@ TEST_P(DecodeTest, MatchesAcrossTheEndOfTheRing) {
     items.push_back(Literal(static_cast<std::uint8_t>('a' + round % 26)));
     items.push_back(Match(3 + static_cast<unsigned>(round) % 58, 1 + static_cast<unsigned>(round) * 17 % 4000));
   }
+  const Bytes expected = Expand(items);
+  const Outcome got = Decode(GetParam(), Encode(items), static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.output, expected);
+}
+
+// Symbols counted in Fibonacci proportions make a deep tree: codes of 14
+// bits, more than the 8 to 13 bits the decoder holds at the start of many
+// symbols, so walks run out of held bits and fetch in the middle.
+TEST_P(DecodeTest, CodesLongerThanTheHeldBits) {
+  std::vector<Item> items;
+  unsigned a = 1;
+  unsigned b = 1;
+  for (int s = 0; s < 21; ++s) {
+    for (unsigned k = 0; k < a; ++k) items.push_back(Literal(static_cast<std::uint8_t>('A' + s)));
+    const unsigned next = a + b;
+    a = b;
+    b = next;
+  }
+  OwnTree tree;
+  for (const Item& item : items) lzh::Update(tree.Tables(), item.symbol);
+  std::size_t longest = 0;
+  for (int s = 0; s < 256; ++s) longest = std::max(longest, CodeOf(tree, s).size());
+  EXPECT_GE(longest, 14u);
+  // Now every byte value once, the rare ones with the longest codes.
+  for (int s = 0; s < 256; ++s) items.push_back(Literal(static_cast<std::uint8_t>(s)));
   const Bytes expected = Expand(items);
   const Outcome got = Decode(GetParam(), Encode(items), static_cast<std::int32_t>(expected.size()));
   EXPECT_EQ(got.error, "");
