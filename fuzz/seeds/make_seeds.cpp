@@ -11,7 +11,8 @@
 //     tree is rebuilt (more than 32,454 symbols);
 //   - for the decoder: each stream with its exact size, cut short, with the
 //     size too small (a last match runs past it), a few hand-made streams,
-//     and a short literal-only stream that goes through a tree rebuild;
+//     a short literal-only stream that goes through a tree rebuild, and
+//     errors raised by the callbacks;
 //   - for the file decompressor: whole "!HZL" files, with each kind of host
 //     fault, and the short, wrong and empty headers;
 //   - for the round trip: each input in default mode, some in best mode.
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
   Corpus file(root + "/decompress_file");
   Corpus roundtrip(root + "/encode_roundtrip");
 
-  const Bytes no_options = {0};
+  const Bytes no_options = {0, 0};  // the decoder target's option bytes
   // Hand-made streams: "A", "abc", "abcabcabc", 60 spaces, and a match that
   // runs 6 bytes past a size of 5.
   const std::vector<std::pair<Bytes, std::int32_t>> hand_made = {
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
   // Each through both entries (option bit 2).
   for (const auto& [stream, size] : hand_made) {
     decode.Add(Concat({Le32(size), no_options, stream}));
-    decode.Add(Concat({Le32(size), {4}, stream}));
+    decode.Add(Concat({Le32(size), {4, 0}, stream}));
   }
   decode.Add(Concat({Le32(0), no_options, {0xE6, 0x80}}));
   decode.Add(Concat({Le32(-1), no_options, {0xE6, 0x80}}));
@@ -183,10 +184,13 @@ int main(int argc, char** argv) {
     decode.Add(Concat({Le32(size), no_options, stream}));
     if (stream.size() > 2) {
       const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
-      decode.Add(Concat({Le32(size), {1}, cut}));
+      decode.Add(Concat({Le32(size), {1, 0}, cut}));
     }
-    if (size > 4) decode.Add(Concat({Le32(size - 3), {2}, stream}));
-    decode.Add(Concat({Le32(size), {5}, stream}));
+    if (size > 4) decode.Add(Concat({Le32(size - 3), {2, 0}, stream}));
+    decode.Add(Concat({Le32(size), {5, 0}, stream}));
+    // A read error at call 16, a write error at call 64.
+    decode.Add(Concat({Le32(size), {0x08, 3}, stream}));
+    decode.Add(Concat({Le32(size), {0x14, 7}, stream}));
 
     const Bytes hzl = Concat({magic, Le32(size), stream});
     // Fault kinds 0-6 in turn, with parameters that land inside the file.
