@@ -7,7 +7,7 @@
 // compiler sees the callbacks and inlines them, which saves two indirect
 // calls per byte. Both are instantiations of lzh::decode_detail::Decode.
 //
-// Relies on: the shared tree (lzh/tree.h) for StartHuff and Update, and on
+// Relies on: the shared tree (lzh/tree.h) for StartHuff and the updates, and on
 // lzh_decode.cpp for the tables, which are obtained and given back there.
 #pragma once
 
@@ -102,7 +102,7 @@ static_assert(d_code[0xFF] == 63 && d_len[0xFF] == 8);
 //            always the first ones;
 //   fill     the number of held bits after them that stand for bytes
 //            ReadProc did not deliver (zeros); 0 until the input runs out;
-//   avail + fill  = the spec's bit count, 0..16.
+//   avail + fill  the number of bits held, 0..16, which the refill rule counts.
 // While fill is 0, avail >= 9 means a take needs no fetch, and the one test
 // `avail <= threshold` per take covers both fetching and, once fill is not
 // 0 (then avail <= 8 always holds), the check that no filler bit is used.

@@ -28,7 +28,7 @@ struct VectorIo {
   void Write(const std::uint8_t*) {}
 };
 
-// The table of first-8-bit ranges, as the code is specified.
+// The ranges of first 8 bits that each upper value and code length cover.
 TEST(PositionCodeTest, TablesCoverTheByteRangesOfEachUpperValue) {
   const struct {
     unsigned first_byte, last_byte, first_u, length;
