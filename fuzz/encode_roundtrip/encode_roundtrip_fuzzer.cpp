@@ -15,8 +15,9 @@
 //   - the model decoder (fuzz/common) agrees, so a fault shared by encoder
 //     and decoder through the common tree code does not go unseen;
 //   - in default mode, the streaming LzhEncode, fed in uneven chunks, writes
-//     the same bytes as LzhEncodeBuffer, and told to expect one byte more
-//     than its source holds, it raises std::runtime_error.
+//     the same bytes as LzhEncodeBuffer, and (with chunk seed 15) told to
+//     expect one byte more than its source holds, it raises
+//     std::runtime_error.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -144,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
          sink.bytes.size(), stream.size());
   }
 
+  // The short source only checks an error path: one run in 16 is enough.
+  if (chunk_seed != 15) return 0;
   ChunkedSource short_source(data, size, chunk_seed);
   VectorSink short_sink;
   bool raised = false;

@@ -200,7 +200,9 @@ int main(int argc, char** argv) {
     file.Add(Concat({{fault, where, 0, 0}, hzl}));
     file.Add(Concat({{static_cast<std::uint8_t>(fault | 8 | 16), where, 0, 0}, hzl}));
 
-    roundtrip.Add(Concat({{0}, input}));
+    // Chunk seed n, and 15 (the check of a source that ends early) for some.
+    roundtrip.Add(Concat({{static_cast<std::uint8_t>((n % 16) << 4)}, input}));
+    if (n % 4 == 0) roundtrip.Add(Concat({{0xF0}, input}));
     // Best mode has a high fixed cost per call; a few seeds are enough.
     if (n % 3 == 1 && input.size() <= 8192) roundtrip.Add(Concat({{1}, input}));
   }
