@@ -33,6 +33,26 @@ for file in "$launcher" "$hzl" "$payload/Setup.ex_"; do
 done
 echo "launcher: $launcher ($(stat -c %s "$launcher") bytes)"
 
+# The build signed the launcher with a throw-away certificate and a local
+# time-stamp authority made in the build folder; check it as a release
+# engineer would before shipping.
+pki=$build/signing-test-pki
+echo
+echo "=== Signature: osslsigncode verify"
+if osslsigncode verify -CAfile "$pki/root-ca.crt" -TSA-CAfile "$pki/root-ca.crt" \
+     -in "$launcher" >"$build/demo-osslsigncode.log" 2>&1; then
+  grep -E '^(Message digest algorithm  :|Timestamp Server Signature verification|Signature verification:|Number of verified signatures|Succeeded)' \
+    "$build/demo-osslsigncode.log" || true
+else
+  cat "$build/demo-osslsigncode.log"
+  echo "demo.sh: the signature does not verify" >&2
+  exit 1
+fi
+echo
+echo "=== Verifier: tools/verify/verify_launcher.py"
+/usr/bin/python3 tools/verify/verify_launcher.py --ca-file "$pki/root-ca.crt" \
+  --tsa-ca-file "$pki/root-ca.crt" "$launcher"
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/launcher-demo.XXXXXX")
 cleanup() {
   WINEPREFIX="$scratch/prefix" timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
