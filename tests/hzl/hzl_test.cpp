@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,7 +97,11 @@ class HzlTest : public ::testing::Test {
   }
 
   // Runs hzl with `args`, stdout and stderr into files of the scratch folder.
-  Result Run(const std::vector<std::string>& args) const {
+  // With `as_nobody`, a test running as root runs the tool as user and group
+  // nobody, without supplementary groups, so that permission bits bind it as
+  // they bind everybody else; the tool must then be able to reach the work
+  // folder, or the run answers kNobodyCannotReach.
+  Result Run(const std::vector<std::string>& args, bool as_nobody = false) const {
     const std::string out = dir_ + "/stdout";
     const std::string err = dir_ + "/stderr";
     const pid_t pid = ::fork();
@@ -105,6 +110,14 @@ class HzlTest : public ::testing::Test {
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(o, 1);
       ::dup2(e, 2);
+      if (as_nobody && ::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+          ::_exit(kNobodyCannotReach);
+        }
+        if (::access(HZL_BINARY, X_OK) != 0 || ::access(work_.c_str(), X_OK) != 0) {
+          ::_exit(kNobodyCannotReach);
+        }
+      }
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(HZL_BINARY));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -132,6 +145,20 @@ class HzlTest : public ::testing::Test {
     ::stat(P(name).c_str(), &info);
     return {Read(name), static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
   }
+
+  // Hands the scratch folder and the named entries of the work folder to
+  // nobody, for a run as nobody; a test not running as root keeps its own.
+  void GiveToNobody(const std::vector<std::string>& names) const {
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(work_.c_str(), kNobody, kNobody), 0);
+    for (const std::string& name : names) ASSERT_EQ(::lchown(P(name).c_str(), kNobody, kNobody), 0);
+  }
+
+  static constexpr uid_t kNobody = 65534;
+  // Exit code of a run as nobody that could not become nobody or could not
+  // reach the tool or the work folder; hzl itself answers 0, 1 or 2.
+  static constexpr int kNobodyCannotReach = 125;
 
   std::string dir_;   // the scratch folder: the work folder and captured output
   std::string work_;  // the tool's files, and nothing else
@@ -290,13 +317,14 @@ TEST_F(HzlTest, OutputThatIsTheInputOrCannotBeWrittenIsRefused) {
 }
 
 TEST_F(HzlTest, FolderWithoutWritePermissionIsRefused) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "running as root: a mode 0500 folder is still writable (covered by the "
-                    "regular-file-as-folder case instead)";
-  }
+  // Root may write into a mode 0500 folder, so the tool runs as nobody there.
   Write("data", Sample(100));
   ASSERT_EQ(::mkdir(P("ro").c_str(), 0500), 0);
-  const Result r = Run({"compress", P("data"), P("ro/out")});
+  GiveToNobody({"data", "ro"});
+  const Result r = Run({"compress", P("data"), P("ro/out")}, true);
+  if (r.code == kNobodyCannotReach) {
+    GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or " << HZL_BINARY;
+  }
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cannot create a file next to"), std::string::npos) << r.err;
   ::chmod(P("ro").c_str(), 0700);
