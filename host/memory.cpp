@@ -1,4 +1,5 @@
-// Memory for the decompressor's buffers; running out raises EOutOfMemory.
+// Memory services of host/host.h over the C heap; every platform links this
+// one file (the fake host of the tests has its own).
 #include <cstdlib>
 
 #include "host/host.h"
