@@ -32,10 +32,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from e2e_common import REPORT_NAME, WORK_DIR_NAME, read_report  # noqa: E402
 from wine_session import WineSession, make_template  # noqa: E402
 
-WORK_DIR_NAME = "Inst-Setup_Tarnwick2026_Win64"
-REPORT_NAME = "DemoSetup-Report.txt"
 TARGET_RATIO = 1.3
 
 
@@ -52,11 +51,10 @@ def status_kib(pid, field):
 
 
 def setup_started_ms(report):
-    with open(report, "rb") as f:
-        for line in f.read().decode("cp1252").split("\r\n"):
-            if line.startswith("started-unix-ms: "):
-                return int(line.split(": ", 1)[1])
-    raise RuntimeError("no start time in " + report)
+    fields, _ = read_report(report)
+    if "started-unix-ms" not in fields:
+        raise RuntimeError("no start time in " + report)
+    return int(fields["started-unix-ms"])
 
 
 def run_launcher(wine, exe):

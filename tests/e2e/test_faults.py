@@ -29,8 +29,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pe_patch  # noqa: E402
 import test_launcher  # noqa: E402
-from e2e_common import PAYLOAD_FILES  # noqa: E402
-from test_launcher import REPORT_NAME, SETUP_ROW, SKIPPED, WORK_DIR_NAME, box_message, snapshot  # noqa: E402
+from e2e_common import PAYLOAD_FILES, REPORT_NAME, WORK_DIR_NAME  # noqa: E402
+from test_launcher import SETUP_ROW, SKIPPED, box_message, snapshot  # noqa: E402
 
 WORK_DIR_WINDOWS = "C:\\users\\%s\\Temp\\" + WORK_DIR_NAME
 PAGE = 4096   # tmpfs hands out whole pages

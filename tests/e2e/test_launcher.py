@@ -31,29 +31,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pe_patch  # noqa: E402
-from e2e_common import PAYLOAD_FILES, Checks  # noqa: E402
+from e2e_common import PAYLOAD_FILES, REPORT_NAME, WORK_DIR_NAME, Checks, read_report  # noqa: E402
 from wine_session import WineSession, scratch_dir  # noqa: E402
 
-WORK_DIR_NAME = "Inst-Setup_Tarnwick2026_Win64"
-REPORT_NAME = "DemoSetup-Report.txt"
 BOX_TITLE = "Anwendungsfehler"
 SETUP_ROW = 24
 SKIPPED = 77   # exit code of a case that cannot run here (ctest SKIP_RETURN_CODE)
-
-def read_report(path):
-    """The demo setup's report as (fields, {file name: size})."""
-    fields, files = {}, {}
-    with open(path, "rb") as f:
-        for line in f.read().decode("cp1252").split("\r\n"):
-            if not line:
-                continue
-            key, _, value = line.partition(": ")
-            if key == "file":
-                size, _, name = value.partition(" ")
-                files[name] = int(size)
-            else:
-                fields[key] = value
-    return fields, files
 
 
 def box_message(class_name, message):
