@@ -73,29 +73,31 @@ def build_executable(scratch, name, rc_path, subsystem="-mwindows"):
     return exe
 
 
-def make_pki(directory, password=None):
-    env = dict(os.environ)
+def env_with_password(password, **more):
+    """This process's environment and `more`, with LAUNCHER_SIGN_KEY_PASSWORD
+    set to `password`, or without it when `password` is None."""
+    env = dict(os.environ, **more)
     env.pop("LAUNCHER_SIGN_KEY_PASSWORD", None)
     if password is not None:
         env["LAUNCHER_SIGN_KEY_PASSWORD"] = password
-    result = run([MAKE_PKI, directory], env=env)
+    return env
+
+
+def make_pki(directory, password=None):
+    result = run([MAKE_PKI, directory], env=env_with_password(password))
     assert result.returncode == 0, result.stderr
     return directory
 
 
 def sign(exe, pki, out=None, key=None, password=None):
     """Signs exe (in place unless out is given); the finished process."""
-    env = dict(os.environ)
-    env.pop("LAUNCHER_SIGN_KEY_PASSWORD", None)
-    if password is not None:
-        env["LAUNCHER_SIGN_KEY_PASSWORD"] = password
     command = [SIGN, "--in", exe, "--cert", os.path.join(pki, "codesign-chain.pem"),
                "--key", key or os.path.join(pki, "codesign.key"),
                "--tsa-certs", os.path.join(pki, "tsa-chain.pem"), "--tsa-key", os.path.join(pki, "tsa.key"),
                "--ca-file", os.path.join(pki, "root-ca.crt"), "--tsa-ca-file", os.path.join(pki, "root-ca.crt")]
     if out:
         command += ["--out", out]
-    return run(command, env=env)
+    return run(command, env=env_with_password(password))
 
 
 def verify(exe, pki):
@@ -105,6 +107,11 @@ def verify(exe, pki):
                   exe])
     report = json.loads(result.stdout) if result.stdout.strip() else None
     return result.returncode, report
+
+
+def write(path, data):
+    with open(path, "wb") as handle:
+        handle.write(data)
 
 
 def copy(source, target):

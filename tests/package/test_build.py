@@ -16,11 +16,6 @@ PROJECT = os.path.join(fx.SOURCE, "tests", "package", "mini_project")
 PASSWORD = "Kennwort-7f3a9c-nicht-im-Baum"
 
 
-def write(path, data):
-    with open(path, "wb") as handle:
-        handle.write(data)
-
-
 class BuildTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -68,7 +63,7 @@ class BuildTest(unittest.TestCase):
         damages = [
             ("missing file", "Setup.ex_", lambda p: os.remove(p), "Setup.ex_: missing (row 24"),
             ("compressed row in the wrong form", "Kelvora.ex_",
-             lambda p: write(p, b"plain bytes"), "Kelvora.ex_: is not in the compressed format"),
+             lambda p: fx.write(p, b"plain bytes"), "Kelvora.ex_: is not in the compressed format"),
             ("misnamed file", "Setup.lst",
              lambda p: os.rename(p, os.path.join(os.path.dirname(p), "setup.lst")),
              'setup.lst: is not in the manifest: its name differs from "Setup.lst" only in letter case'),

@@ -11,16 +11,6 @@ import unittest
 import package_fixtures as fx
 
 
-def truncate(path, size):
-    with open(path, "r+b") as handle:
-        handle.truncate(size)
-
-
-def write(path, data):
-    with open(path, "wb") as handle:
-        handle.write(data)
-
-
 def add_to_stated_size(path, delta):
     with open(path, "r+b") as handle:
         handle.seek(4)
@@ -30,7 +20,7 @@ def add_to_stated_size(path, delta):
 
 
 def half(path):
-    truncate(path, 8 + (os.path.getsize(path) - 8) // 2)
+    os.truncate(path, 8 + (os.path.getsize(path) - 8) // 2)
 
 
 # (case, damage done to a clean folder, texts the report must contain). Each
@@ -46,18 +36,18 @@ DAMAGE = [
     ("name one edit away",
      lambda d: os.rename(os.path.join(d, "Quistor.ex_"), os.path.join(d, "Quistor.exe")),
      ["Quistor.ex_: missing", "Quistor.exe: is not in the manifest: its name is close to \"Quistor.ex_\""]),
-    ("stray file ending in _", lambda d: write(os.path.join(d, "zusatz.bin_"), b"x"),
+    ("stray file ending in _", lambda d: fx.write(os.path.join(d, "zusatz.bin_"), b"x"),
      ["zusatz.bin_: is not in the manifest but ends in \"_\""]),
     ("stray compressed file", lambda d: shutil.copyfile(os.path.join(d, "Setup.ex_"), os.path.join(d, "extra.dat")),
      ["extra.dat: is not in the manifest but starts with \"!HZL\""]),
-    ("compressed row stored plain", lambda d: write(os.path.join(d, "Maravex.ex_"), b"MZ plain program bytes"),
+    ("compressed row stored plain", lambda d: fx.write(os.path.join(d, "Maravex.ex_"), b"MZ plain program bytes"),
      ["Maravex.ex_: is not in the compressed format", "row 5"]),
     ("plain row in the compressed format",
      lambda d: shutil.copyfile(os.path.join(d, "Setup.ex_"), os.path.join(d, "Abkommen.txt")),
      ["Abkommen.txt: starts with \"!HZL\" but its row is stored plain"]),
     ("body cut short", lambda d: half(os.path.join(d, "Brondell.ex_")),
      ["Brondell.ex_: does not decode: LZH : Compressed data ends too early"]),
-    ("header cut short", lambda d: truncate(os.path.join(d, "Pellquin.ex_"), 6),
+    ("header cut short", lambda d: os.truncate(os.path.join(d, "Pellquin.ex_"), 6),
      ["Pellquin.ex_: is cut short: 6 bytes"]),
     ("stated size larger than the body holds", lambda d: add_to_stated_size(os.path.join(d, "Scanlet.ex_"), 5000),
      ["Scanlet.ex_: does not decode: LZH : Compressed data ends too early"]),
@@ -89,7 +79,7 @@ class PayloadCheckTest(unittest.TestCase):
 
     def test_clean_folder_passes_and_an_unrelated_file_is_only_noted(self):
         folder = self.fresh_copy("clean with readme")
-        write(os.path.join(folder, "LIESMICH.md"), b"notes for the team\n")
+        fx.write(os.path.join(folder, "LIESMICH.md"), b"notes for the team\n")
         result = self.check(folder)
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         self.assertIn(b"all 25 payload files present", result.stdout)
@@ -111,7 +101,7 @@ class PayloadCheckTest(unittest.TestCase):
         folder = self.fresh_copy("removal")
         launcher = os.path.join(self.scratch, "launcher.exe")
         stamp = os.path.join(self.scratch, "removal.stamp")
-        write(launcher, b"MZ old launcher")
+        fx.write(launcher, b"MZ old launcher")
         result = self.check(folder, "--stamp", stamp, "--remove-on-failure", launcher)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(os.path.exists(launcher) and os.path.exists(stamp))
@@ -126,10 +116,10 @@ class PayloadCheckTest(unittest.TestCase):
         folder = self.fresh_copy("stamp")
         stamp = os.path.join(self.scratch, "stamp.stamp")
         launcher = os.path.join(self.scratch, "stamp-launcher.exe")
-        write(launcher, b"MZ launcher of an earlier payload")
+        fx.write(launcher, b"MZ launcher of an earlier payload")
         self.assertEqual(self.check(folder, "--stamp", stamp, "--remove-when-checked", launcher).returncode, 0)
         self.assertFalse(os.path.exists(launcher), "a full check keeps the launcher of an earlier payload")
-        write(launcher, b"MZ launcher of this payload")
+        fx.write(launcher, b"MZ launcher of this payload")
         again = self.check(folder, "--stamp", stamp, "--remove-when-checked", launcher)
         self.assertEqual(again.returncode, 0)
         self.assertIn(b"unchanged since the last clean check", again.stdout)

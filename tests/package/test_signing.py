@@ -63,11 +63,8 @@ class SigningTest(unittest.TestCase):
         log = os.path.join(self.scratch, name + ".log")
         os.mkdir(log)
         exe = fx.copy(self.unsigned, os.path.join(self.scratch, name + ".exe"))
-        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"], FAKE_LOG=log,
-                   FAKE_DAMAGE=damage, REAL_OSSLSIGNCODE=REAL_OSSLSIGNCODE)
-        env.pop("LAUNCHER_SIGN_KEY_PASSWORD", None)
-        if password is not None:
-            env["LAUNCHER_SIGN_KEY_PASSWORD"] = password
+        env = fx.env_with_password(password, PATH=self.bin + os.pathsep + os.environ["PATH"], FAKE_LOG=log,
+                                   FAKE_DAMAGE=damage, REAL_OSSLSIGNCODE=REAL_OSSLSIGNCODE)
         result = fx.run([fx.SIGN, "--in", exe, "--cert", os.path.join(self.pki, "codesign-chain.pem"),
                          "--key", key or os.path.join(self.pki, "codesign.key"),
                          "--tsa-certs", os.path.join(self.pki, "tsa-chain.pem"),

@@ -104,7 +104,7 @@ class VerifierTest(unittest.TestCase):
              [("resources", "TEST7 (row 7, ovrlib64.dl_) is missing")]),
             ("compressed row stored plain",
              dict(payload_dir=self.variant_payload(
-                 "plain-row", lambda d: open(os.path.join(d, "Quistor.ex_"), "wb").write(b"MZ not compressed"))),
+                 "plain-row", lambda d: fx.write(os.path.join(d, "Quistor.ex_"), b"MZ not compressed"))),
              [("payload", 'TEST4 is stored plain but row 4 (Quistor.ex_) must be in the "!HZL" format')]),
             ("body cut short",
              dict(payload_dir=self.variant_payload(
