@@ -116,6 +116,12 @@ void FreeMem(void* block);
 // while the object lives nobody can write, replace, rename or delete it; a
 // program can still be started from it. A file that cannot be opened so is
 // simply not held: nothing is raised.
+//
+// Between the close of a file that FileCreate made and the hold there is a
+// moment in which another process could put a file of its own in its place.
+// Replaced() tells that this happened: FileCreate made a file at `path` (and
+// it was not deleted through FileDelete since), and what is there now is
+// another file, or cannot be held.
 class ReadOnlyHold {
  public:
   explicit ReadOnlyHold(const std::string& path);
@@ -124,9 +130,11 @@ class ReadOnlyHold {
   ReadOnlyHold& operator=(const ReadOnlyHold&) = delete;
 
   bool Held() const { return handle_ != -1; }
+  bool Replaced() const { return replaced_; }
 
  private:
   std::intptr_t handle_ = -1;
+  bool replaced_ = false;
 };
 
 // ---- Launch, end and last-chance report ------------------------------------

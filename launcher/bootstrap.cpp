@@ -39,9 +39,13 @@ void RunBootstrap() {
   // From the end of the decompression until the process ends, "Setup.exe"
   // is kept open for reading only: the shell can start it, but nobody can
   // put another program in its place first. Not there: nothing to hold.
+  // Another program put in its place in the moment between the decompressor's
+  // close and the hold is never started: it would run elevated.
   const host::ReadOnlyHold inner_setup(SetupExePath);
-  static_cast<void>(
-      host::Launch("open", SetupExePath.c_str(), "", WorkDir.c_str(), kShowCommand));
+  if (!inner_setup.Replaced()) {
+    static_cast<void>(
+        host::Launch("open", SetupExePath.c_str(), "", WorkDir.c_str(), kShowCommand));
+  }
   // 10. The run step; there is no main window, so it returns at once.
   host::AppRun();
   // 11. Exit code 0, whatever the decompression and the launch gave.

@@ -5,6 +5,7 @@
 
 #include "host/host.h"
 #include "host/win32/create_no_links.h"
+#include "host/win32/created_files.h"
 
 namespace {
 
@@ -27,8 +28,12 @@ std::int32_t FileOpen(const std::string& path) {
 }
 
 // Never through a link: see create_no_links.h.
+// The file made is remembered, so that a later hold can tell it from a file
+// put in its place after it was closed (see ReadOnlyHold).
 std::int32_t FileCreate(const std::string& path) {
-  return FromHandle(win32::CreateForWritingWithoutLinks(path));
+  const HANDLE file = win32::CreateForWritingWithoutLinks(path);
+  if (file != INVALID_HANDLE_VALUE) win32::RememberCreated(path, file);
+  return FromHandle(file);
 }
 
 std::int32_t FileRead(std::int32_t handle, void* buffer, std::int32_t count) {
@@ -49,6 +54,9 @@ void FileFlush(std::int32_t handle) { FlushFileBuffers(AsHandle(handle)); }
 
 void FileClose(std::int32_t handle) { CloseHandle(AsHandle(handle)); }
 
-void FileDelete(const std::string& path) { DeleteFileA(path.c_str()); }
+void FileDelete(const std::string& path) {
+  DeleteFileA(path.c_str());
+  win32::ForgetCreated(path);
+}
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "host/host.h"
+#include "host/win32/created_files.h"
 
 namespace host {
 
@@ -10,6 +11,11 @@ ReadOnlyHold::ReadOnlyHold(const std::string& path) {
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
+  // The file this process made at `path` is not the one held (or none is
+  // held): somebody put another file there after it was closed.
+  if (win32::WasCreated(path)) {
+    replaced_ = file == INVALID_HANDLE_VALUE || !win32::IsCreatedFile(path, file);
+  }
 }
 
 ReadOnlyHold::~ReadOnlyHold() {

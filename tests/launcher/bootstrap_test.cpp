@@ -193,4 +193,48 @@ TEST(RunBootstrapTest, ExitCodeZeroWhateverDecompressionAndLaunchGive) {
   }
 }
 
+// Another process that puts its own program in place of the freshly written
+// "Setup.exe" in the moment between the decompressor's close and the hold:
+// the hold sees another file (or none it can hold) and nothing is started.
+// An earlier "Setup.exe" that this run did not write is launched as before.
+TEST(RunBootstrapTest, NeverLaunchesAProgramPutInPlaceOfTheOneWritten) {
+  const std::string setup_exe = kWorkDir + "\\Setup.exe";
+  const struct {
+    const char* what;
+    void (*arrange)(fake::Host&, const std::string&);
+    bool launched;
+    const char* setup_exe_after;
+  } cases[] = {
+      {"nobody interferes", [](fake::Host&, const std::string&) {}, true, "A"},
+      {"replaced after the close",
+       [](fake::Host& w, const std::string& p) {
+         w.Rules(p).replaced_after_close = fake::Bytes("planted");
+       },
+       false, "planted"},
+      {"replaced, and then held open by the other process",
+       [](fake::Host& w, const std::string& p) {
+         w.Rules(p).replaced_after_close = fake::Bytes("planted");
+         w.Rules(p).cannot_open = true;
+       },
+       false, "planted"},
+      {"not written by this run: the earlier file is launched",
+       [](fake::Host& w, const std::string& p) {
+         w.AddFile(p, "earlier");
+         w.Rules(p).cannot_create = true;
+       },
+       true, "earlier"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Host& world = FreshWorld();
+    c.arrange(world, setup_exe);
+    EXPECT_EQ(RunLauncherToEnd(), 0);
+    EXPECT_EQ(world.FileText(setup_exe), c.setup_exe_after);
+    EXPECT_EQ(world.launches.size(), c.launched ? 1u : 0u);
+    EXPECT_EQ(world.CountCalls("ReadOnlyHold"), 1u);
+    EXPECT_EQ(world.CountCalls("ReportFatal"), 0u);
+    EXPECT_EQ(world.exit_code, 0);
+  }
+}
+
 }  // namespace

@@ -75,6 +75,7 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
 void Host::AddFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   AddDirectory(Parent(StripTrailing(path)));
   files[path] = bytes;
+  file_ids[path] = next_file_id++;
 }
 
 void Host::AddFile(const std::string& path, const std::string& bytes) {
@@ -147,6 +148,7 @@ std::int32_t Host::CreateForWriting(const std::string& path) {
   if (rule != nullptr && (rule->cannot_create || rule->locked)) return -1;
   if (path.empty() || directories.count(StripTrailing(path)) != 0) return -1;
   if (!ParentExists(path) || IsOpen(path)) return -1;
+  if (files.count(path) == 0) file_ids[path] = next_file_id++;
   files[path].clear();
   const std::int32_t handle = next_handle++;
   handles[handle] = OpenFile{path, 0, true};
@@ -285,10 +287,13 @@ ReadOnlyHold::ReadOnlyHold(const std::string& path) {
   world.Log("ReadOnlyHold " + path);
   const fake::PathRules* rule = world.FindRules(path);
   if (world.files.count(path) == 0 || world.IsOpen(path)) return;
+  const auto made = world.created_ids.find(path);
+  if (made != world.created_ids.end()) replaced_ = true;  // unless held below
   if (rule != nullptr && (rule->cannot_open || rule->locked)) return;
   const std::int32_t handle = world.next_handle++;
   world.handles[handle] = fake::Host::OpenFile{path, 0, false};
   handle_ = handle;
+  if (made != world.created_ids.end()) replaced_ = world.file_ids[path] != made->second;
 }
 
 ReadOnlyHold::~ReadOnlyHold() {
@@ -311,8 +316,11 @@ std::int32_t FileOpen(const std::string& path) {
 }
 
 std::int32_t FileCreate(const std::string& path) {
-  World().Log("FileCreate " + path);
-  return World().CreateForWriting(path);
+  fake::Host& world = World();
+  world.Log("FileCreate " + path);
+  const std::int32_t handle = world.CreateForWriting(path);
+  if (handle >= 0) world.created_ids[path] = world.file_ids[path];
+  return handle;
 }
 
 std::int32_t FileRead(std::int32_t handle, void* buffer, std::int32_t count) {
@@ -355,16 +363,30 @@ void FileFlush(std::int32_t handle) {
 void FileClose(std::int32_t handle) {
   fake::Host& world = World();
   world.Log("FileClose " + std::to_string(handle));
-  if (world.handles.erase(handle) == 0) ++world.bad_handle_calls;
+  const auto open = world.handles.find(handle);
+  if (open == world.handles.end()) {
+    ++world.bad_handle_calls;
+    return;
+  }
+  const fake::Host::OpenFile closed = open->second;
+  world.handles.erase(open);
+  const fake::PathRules* rule = world.FindRules(closed.path);
+  if (closed.writable && rule != nullptr && rule->replaced_after_close) {
+    world.Log("Replaced " + closed.path);
+    world.files[closed.path] = *rule->replaced_after_close;
+    world.file_ids[closed.path] = world.next_file_id++;
+  }
 }
 
 void FileDelete(const std::string& path) {
   fake::Host& world = World();
   world.Log("FileDelete " + path);
+  world.created_ids.erase(path);
   const fake::PathRules* rule = world.FindRules(path);
   if (rule != nullptr && rule->locked) return;
   if (world.IsOpen(path)) return;  // not shared for deletion
   world.files.erase(path);
+  world.file_ids.erase(path);
 }
 
 void* GetMem(std::size_t size) {

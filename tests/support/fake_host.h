@@ -84,6 +84,9 @@ struct PathRules {
   // The n-th write (1-based, counted per path since Reset) answers -1 and
   // stores nothing. 0: never.
   int write_fails_on = 0;
+  // Another process puts a file with these bytes in its place as soon as a
+  // handle that wrote it is closed (FileClose): a new file, not the old one.
+  std::optional<std::vector<std::uint8_t>> replaced_after_close;
 };
 
 struct Launched {
@@ -153,6 +156,12 @@ class Host {
     bool writable = false;
   };
   std::map<std::string, std::vector<std::uint8_t>, NoCaseLess> files;
+  // Each file's identity: a new number whenever a file comes into being
+  // (AddFile, a create of a path with no file), kept when it is rewritten.
+  std::map<std::string, int, NoCaseLess> file_ids;
+  int next_file_id = 1;
+  // The identity of the file FileCreate made at a path, until FileDelete.
+  std::map<std::string, int, NoCaseLess> created_ids;
   std::set<std::string, NoCaseLess> directories;
   std::map<std::string, PathRules, NoCaseLess> rules;
   std::map<std::string, int, NoCaseLess> writes_per_path;

@@ -42,6 +42,42 @@ TEST(ReadOnlyHoldTest, OthersMayReadButNotWriteReplaceRenameOrDelete) {
   if (handle >= 0) host::FileClose(handle);
 }
 
+// The moment between the decompressor's close of "Setup.exe" and the hold:
+// a file put in its place then is told from the one written, by identity
+// (volume and file index). The written file is moved aside, not deleted:
+// Wine takes the file index from the Linux inode, which a file system may
+// give to a new file as soon as the old one is gone (NTFS file indexes carry
+// a sequence number against exactly that).
+TEST(ReadOnlyHoldTest, TellsAFilePutInPlaceOfTheOneCreated) {
+  const struct {
+    const char* what;
+    bool replace;       // move the created file aside and write another in its place
+    bool delete_first;  // the creator deleted it itself (FileDelete)
+    bool replaced;
+  } cases[] = {
+      {"the file written", false, false, false},
+      {"another file in its place", true, false, true},
+      {"deleted by its creator, then another file", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchFolder folder;
+    const std::string path = folder.File("Setup.exe");
+    const std::int32_t handle = host::FileCreate(path);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(host::FileWrite(handle, "written", 7), 7);
+    host::FileClose(handle);
+    if (c.delete_first) host::FileDelete(path);
+    if (c.replace) {
+      MoveFileA(path.c_str(), folder.File("aside.exe").c_str());
+      win32_test::WriteWholeFile(path, "planted");
+    }
+    const host::ReadOnlyHold hold(path);
+    EXPECT_TRUE(hold.Held());
+    EXPECT_EQ(hold.Replaced(), c.replaced);
+  }
+}
+
 TEST(ReadOnlyHoldTest, MissingFileIsNotHeld) {
   const ScratchFolder folder;
   const host::ReadOnlyHold hold(folder.File("missing.exe"));
