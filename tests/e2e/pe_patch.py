@@ -50,13 +50,18 @@ def without_resource(data, type_name, name):
     return bytes(out)
 
 
-def with_resource_bytes(data, type_name, name, offset, replacement):
-    pe = pefile.PE(data=data)
+def _data_entry(pe, type_name, name):
+    """The IMAGE_RESOURCE_DATA_ENTRY of a resource that has one language."""
     _, entry = _name_index(_type_entry(pe, type_name), name)
     languages = entry.directory.entries
     if len(languages) != 1:
         raise ValueError(name + " has %d languages" % len(languages))
-    data_entry = languages[0].data.struct
+    return languages[0].data.struct
+
+
+def with_resource_bytes(data, type_name, name, offset, replacement):
+    pe = pefile.PE(data=data)
+    data_entry = _data_entry(pe, type_name, name)
     if offset + len(replacement) > data_entry.Size:
         raise ValueError("the change runs past the end of " + name)
     start = pe.get_offset_from_rva(data_entry.OffsetToData) + offset
@@ -68,11 +73,7 @@ def with_resource_bytes(data, type_name, name, offset, replacement):
 def with_resource_size(data, type_name, name, size):
     """The resource's recorded size made smaller: it then ends after `size` bytes."""
     pe = pefile.PE(data=data)
-    _, entry = _name_index(_type_entry(pe, type_name), name)
-    languages = entry.directory.entries
-    if len(languages) != 1:
-        raise ValueError(name + " has %d languages" % len(languages))
-    data_entry = languages[0].data.struct
+    data_entry = _data_entry(pe, type_name, name)
     if size > data_entry.Size:
         raise ValueError("%s can only be made shorter" % name)
     out = bytearray(data)
