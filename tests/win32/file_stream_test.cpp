@@ -75,15 +75,10 @@ TEST(FileStreamTest, FileHeldByAnotherProcessIsLeftAsItWas) {
   ASSERT_NE(ready, nullptr);
   ASSERT_NE(release, nullptr);
 
-  std::string command = "\"" + win32_test::SelfPath() + "\" --hold \"" + path + "\" " +
-                        ready_name + " " + release_name;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &child));
-  CloseHandle(child.hThread);
-  const HANDLE waits[] = {ready, child.hProcess};
+  const win32_test::SelfChild child =
+      win32_test::StartSelf("--hold \"" + path + "\" " + ready_name + " " + release_name);
+  ASSERT_NE(child.process, nullptr);
+  const HANDLE waits[] = {ready, child.process};
   ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60000), WAIT_OBJECT_0) << "holder not ready";
 
   ExpectCreateError(path);
@@ -91,11 +86,11 @@ TEST(FileStreamTest, FileHeldByAnotherProcessIsLeftAsItWas) {
   EXPECT_EQ(host::FileCreate(path), -1);
 
   SetEvent(release);
-  EXPECT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(child.process, 60000), WAIT_OBJECT_0);
   DWORD code = 1;
-  GetExitCodeProcess(child.hProcess, &code);
+  GetExitCodeProcess(child.process, &code);
   EXPECT_EQ(code, 0u);
-  CloseHandle(child.hProcess);
+  CloseHandle(child.process);
   CloseHandle(ready);
   CloseHandle(release);
   EXPECT_EQ(ReadWholeFile(path), "held contents");

@@ -162,20 +162,15 @@ std::string BoxText(HWND box) {
 }
 
 TEST(PreparedDisplay, ReportShowsTheBoxThenEndsWithExitCodeOne) {
-  std::string command = "\"" + win32_test::SelfPath() + "\" --report";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &child));
-  CloseHandle(child.hThread);
+  const win32_test::SelfChild child = win32_test::StartSelf("--report");
+  ASSERT_NE(child.process, nullptr);
 
   HWND box = nullptr;
   for (int i = 0; i < 300 && box == nullptr; ++i) {
     const HWND found = FindWindowA(nullptr, "Anwendungsfehler");
     DWORD owner = 0;
     if (found != nullptr) GetWindowThreadProcessId(found, &owner);
-    if (owner == child.dwProcessId && IsWindowVisible(found)) box = found;
+    if (owner == child.id && IsWindowVisible(found)) box = found;
     if (box == nullptr) Sleep(100);
   }
   ASSERT_NE(box, nullptr) << "no box";
@@ -190,13 +185,13 @@ TEST(PreparedDisplay, ReportShowsTheBoxThenEndsWithExitCodeOne) {
       << text;
 
   // Nothing ends the process before the box is answered.
-  EXPECT_EQ(WaitForSingleObject(child.hProcess, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(child.process, 500), static_cast<DWORD>(WAIT_TIMEOUT));
   PostMessageA(box, WM_COMMAND, IDOK, 0);
-  ASSERT_EQ(WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(child.process, 30000), WAIT_OBJECT_0);
   DWORD code = 0;
-  GetExitCodeProcess(child.hProcess, &code);
+  GetExitCodeProcess(child.process, &code);
   EXPECT_EQ(code, 1u);
-  CloseHandle(child.hProcess);
+  CloseHandle(child.process);
 }
 
 }  // namespace

@@ -86,23 +86,29 @@ std::string SelfPath() {
   return path;
 }
 
-int RunSelf(const std::string& arguments) {
+SelfChild StartSelf(const std::string& arguments) {
   std::string command = "\"" + SelfPath() + "\" " + arguments;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process)) {
-    return -1;
+    return {nullptr, 0};
   }
   CloseHandle(process.hThread);
+  return {process.hProcess, process.dwProcessId};
+}
+
+int RunSelf(const std::string& arguments) {
+  const SelfChild child = StartSelf(arguments);
+  if (child.process == nullptr) return -1;
   DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-    GetExitCodeProcess(process.hProcess, &code);
+  if (WaitForSingleObject(child.process, 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(child.process, &code);
   } else {
-    TerminateProcess(process.hProcess, 99);
+    TerminateProcess(child.process, 99);
   }
-  CloseHandle(process.hProcess);
+  CloseHandle(child.process);
   return static_cast<int>(code);
 }
 

@@ -2,6 +2,8 @@
 // reads and writes, and child processes of the test program itself.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
@@ -33,9 +35,19 @@ void WriteWholeFile(const std::string& path, const std::string& bytes);
 // when it is missing.
 std::string RequiredEnv(const char* name);
 
+// This test program started as a child; `process` is null when it could not
+// be started, and the caller closes it otherwise.
+struct SelfChild {
+  HANDLE process;
+  DWORD id;
+};
+
 // Starts this test program with `arguments` (a child mode, see child_modes.h)
-// and answers its exit code, or -1 when it could not be started or did not
-// end within 60 seconds.
+// and answers at once.
+SelfChild StartSelf(const std::string& arguments);
+
+// The same, waiting for the child: answers its exit code, or -1 when it could
+// not be started or did not end within 60 seconds.
 int RunSelf(const std::string& arguments);
 
 // The full path of this test program.
