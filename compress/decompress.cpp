@@ -194,14 +194,86 @@ void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written)
   WriteBytesSlow(source, count, written);
 }
 
+namespace {
+
+// The decoder's callbacks for DecodeBody: the same as ReadBytes and
+// WriteBytes of one byte each, but with the positions held in the decode's
+// own variables as pointers into the buffers, so that a byte stored into a
+// buffer (which may alias anything) does not make the compiler store and
+// reload the module-wide positions around every byte. ReadPos and WritePos
+// are brought up to date before each call of the full rules (a block read or
+// write) and by Sync when the decode ends, by return or by error; the full
+// rules may move the buffer contents, so the pointers are derived anew after
+// each such call.
+class BufferIo {
+ public:
+  BufferIo()
+      : next_in_(InputBuffer + (ReadPos - 1)),
+        end_in_(InputBuffer + InputFill),
+        next_out_(OutputBuffer + (WritePos - 1)),
+        end_out_(OutputBuffer + IoBufferSize) {}
+
+  bool Read(std::uint8_t& byte) {
+    if (__builtin_expect(next_in_ < end_in_, 1)) {
+      byte = *next_in_++;
+      return true;
+    }
+    return ReadWithRefill(byte);
+  }
+
+  void Write(const std::uint8_t* byte) {
+    if (__builtin_expect(next_out_ < end_out_, 1)) {
+      *next_out_++ = *byte;
+      return;
+    }
+    WriteWithFlush(byte);
+  }
+
+  // Room for n bytes while they fit before the buffer is full; the Write
+  // of each would only store it.
+  std::uint8_t* Room(unsigned n) const {
+    return __builtin_expect(n <= static_cast<std::size_t>(end_out_ - next_out_), 1) ? next_out_ : nullptr;
+  }
+  void Wrote(unsigned n) { next_out_ += n; }
+
+  void Sync() const {
+    ReadPos = static_cast<std::uint16_t>(next_in_ - InputBuffer + 1);
+    WritePos = static_cast<std::uint16_t>(next_out_ - OutputBuffer + 1);
+  }
+
+ private:
+  __attribute__((noinline)) bool ReadWithRefill(std::uint8_t& byte) {
+    Sync();
+    std::uint16_t delivered = 0;
+    ReadBytesSlow(&byte, 1, delivered);
+    next_in_ = InputBuffer + (ReadPos - 1);
+    end_in_ = InputBuffer + InputFill;
+    return delivered == 1;
+  }
+
+  __attribute__((noinline)) void WriteWithFlush(const std::uint8_t* byte) {
+    Sync();
+    std::uint16_t written = 0;
+    WriteBytesSlow(byte, 1, written);
+    next_out_ = OutputBuffer + (WritePos - 1);
+  }
+
+  const std::uint8_t* next_in_;
+  const std::uint8_t* end_in_;
+  std::uint8_t* next_out_;
+  std::uint8_t* end_out_;
+};
+
+}  // namespace
+
 void DecodeBody() {
   const auto size = static_cast<std::int32_t>(ReadHeaderField());
   ReadPos = 1;
   InputFill = 0;
   WritePos = 1;
-  // The same calls as LzhDecode(size, ReadBytes, WriteBytes), with both
-  // callbacks known to the compiler, so that they are inlined.
-  LzhDecodeWith<ReadBytes, WriteBytes>(size);
+  // The same calls as LzhDecode(size, ReadBytes, WriteBytes) would make, with
+  // the callbacks inlined into the decoder.
+  lzh::decode_detail::Decode(size, BufferIo{});
   std::uint16_t unused = 0;
   WriteBytes(nullptr, 0, unused);
 }

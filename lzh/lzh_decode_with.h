@@ -255,7 +255,13 @@ inline unsigned DecodePosition(BitReader<Io>& bits) {
 
 // The whole decode: tables, initial tree and ring, then items until at
 // least `size` bytes went out. `Io` provides Read(byte&) -> bool (true when
-// ReadProc delivered exactly one byte) and Write(const uint8_t*).
+// ReadProc delivered exactly one byte), Write(const uint8_t*), Room(n) and
+// Sync(). Room(n) answers where the next n output bytes may be stored
+// directly, for an Io whose n following Write calls would do nothing else,
+// or nullptr (then the bytes go through Write); the caller stores them and
+// calls Wrote(n). Sync() is called once when the decode ends, by return or
+// by error, before the tables go back (for an Io that keeps its callers'
+// state in registers).
 template <class Io>
 void Decode(std::int32_t size, Io io) {
   const Tables tables = AllocTables();
@@ -291,9 +297,21 @@ void Decode(std::int32_t size, Io io) {
         // each read after the one before it was stored, so a match that
         // overlaps its own output repeats it.
         const unsigned end = r + length;
-        for (; r != end; ++r, ++source) {
-          text_buf[r] = text_buf[source];
-          io.Write(&text_buf[r]);
+        if (std::uint8_t* const out = io.Room(length)) {
+          std::uint8_t* const to = text_buf + r;
+          const std::uint8_t* const from = text_buf + source;
+          for (unsigned k = 0; k < length; ++k) {
+            const std::uint8_t byte = from[k];
+            to[k] = byte;
+            out[k] = byte;
+          }
+          io.Wrote(length);
+          r = end;
+        } else {
+          for (; r != end; ++r, ++source) {
+            text_buf[r] = text_buf[source];
+            io.Write(&text_buf[r]);
+          }
         }
         r &= N - 1;
       } else {
@@ -306,9 +324,11 @@ void Decode(std::int32_t size, Io io) {
       }
     }
   } catch (...) {
+    io.Sync();
     FreeTables();  // an error here takes the place of the pending one
     throw;
   }
+  io.Sync();
   FreeTables();
 }
 
@@ -325,6 +345,9 @@ struct RuntimeIo {
     std::uint16_t written = 0;
     write(byte, 1, written);
   }
+  static std::uint8_t* Room(unsigned) { return nullptr; }
+  static void Wrote(unsigned) {}
+  void Sync() const {}
 };
 
 // Callbacks known at compile time.
@@ -339,6 +362,9 @@ struct FixedIo {
     std::uint16_t written = 0;
     WriteFn(byte, 1, written);
   }
+  static std::uint8_t* Room(unsigned) { return nullptr; }
+  static void Wrote(unsigned) {}
+  static void Sync() {}
 };
 
 }  // namespace decode_detail
