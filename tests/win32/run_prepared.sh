@@ -7,7 +7,8 @@
 #   - TMP pointed at directories whose path is 254, 255 and 300 characters
 #     long: the second is asked for again with a bigger buffer, the third is
 #     more than GetTempPathA takes (it fails, error 206);
-#   - a display (Xvfb) for the application window and the report's box;
+#   - a display (Xvfb, scripts/with-xvfb.sh) for the application window and
+#     the report's box;
 #   - a hard link and a symbolic link to a directory, made with ln.
 # Needs root for chattr and mount; without it the test is reported skipped.
 #   run_prepared.sh host_win32_test.exe
@@ -17,17 +18,18 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: chattr +i and mount -t tmpfs need root"
   exit 77
 fi
+scripts="$(cd "$(dirname "$0")/../../scripts" && pwd)"
+# A display of its own. The display is fixed per wineserver, so it comes
+# before the first Wine command.
+if [ -z "${PREPARED_HAS_DISPLAY:-}" ]; then
+  PREPARED_HAS_DISPLAY=1 exec bash "$scripts/with-xvfb.sh" bash "$0" "$@"
+fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/host-prepared.XXXXXX")
-export HOME="$scratch/home" WINEPREFIX="$scratch/prefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
-mkdir -p "$HOME"
 locked="$scratch/immutable/locked.bin"
 small="$scratch/small"
-xvfb_pid=
 
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   [ -e "$locked" ] && chattr -i "$locked"
   mountpoint -q "$small" 2>/dev/null && umount "$small"
   timeout -k 5 30 wineserver -k >/dev/null 2>&1
@@ -38,22 +40,12 @@ trap cleanup EXIT
 # The Windows name of a Linux path on the Z: drive of a new prefix.
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
-# A display of its own, chosen by Xvfb. The display is fixed per wineserver,
-# so it comes before the first Wine command.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$scratch/display" ] && break
-  sleep 0.1
-done
-[ -s "$scratch/display" ] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$scratch/display")"
-
-# One wineserver for all runs, and the prefix made once.
+# The prefix made once, then one wineserver with the display for all runs.
+bash "$scripts/wine-prefix.sh" "$scratch" || { echo "no Wine prefix"; exit 1; }
+export HOME="$scratch/home" WINEPREFIX="$scratch/prefix"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
 timeout -k 5 30 wineserver -p </dev/null >/dev/null 2>&1
 timeout -k 5 120 wine cmd /c exit </dev/null >/dev/null 2>&1
-timeout -k 5 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-  </dev/null >/dev/null 2>&1
 
 status=0
 run() {  # run SUITE [VAR=value ...]
