@@ -52,12 +52,6 @@ def user_of(wine):
     return os.path.basename(os.path.dirname(wine.temp_dir))
 
 
-def first_run(case, wine, exe):
-    """A normal run, so the work directory holds what a run leaves."""
-    case.checks.equal(wine.run(exe), 0, "exit code of the first run")
-    case.checks.check(wine.wait_all(), "programs of the prefix still running")
-
-
 # ---- the cases ----------------------------------------------------------------
 
 def pages(path):
@@ -118,7 +112,7 @@ def case_immutable_file(case):
     row = 5
     with case.session() as wine:
         work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
-        first_run(case, wine, exe)
+        case.run_to_end(wine, exe, "exit code of the first run")  # the work directory as a run leaves it
         # Later rows removed, so a write of any of them would show.
         for name in PAYLOAD_FILES[row:] + ["Setup.exe", REPORT_NAME]:
             os.remove(os.path.join(work, name))
@@ -149,7 +143,7 @@ def case_setup_held_open(case):
     exe = case.launcher_copy()
     with case.session() as wine:
         work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
-        first_run(case, wine, exe)
+        case.run_to_end(wine, exe, "exit code of the first run")  # the work directory as a run leaves it
         os.remove(os.path.join(work, REPORT_NAME))
         setup_exe = os.path.join(work, "Setup.exe")
         marker = os.path.join(case.root, "held")
@@ -190,8 +184,7 @@ def case_setup_cut_short(case):
             with open(os.path.join(work, "Setup.exe"), "wb") as f:
                 f.write(b"MZ an old setup")
             before = snapshot(wine.temp_dir)
-            c.equal(wine.run(exe), 0, "Setup.ex_ of %d bytes: exit code" % size)
-            c.check(wine.wait_all(), "programs of the prefix still running")
+            case.run_to_end(wine, exe, "Setup.ex_ of %d bytes: exit code" % size)
             case.check_no_box(wine, seconds=1.0)
             after = snapshot(wine.temp_dir)
             stored = open(os.path.join(work, "Setup.ex_"), "rb").read()

@@ -151,6 +151,12 @@ class Case:
         c.equal(rc, 1, label + ": exit code")
         c.check(wine.wait_all(), "programs of the prefix still running")
 
+    def run_to_end(self, wine, exe, what="exit code"):
+        """Runs the launcher, expects exit code 0 and waits until every
+        program it started has ended too."""
+        self.checks.equal(wine.run(exe), 0, what)
+        self.checks.check(wine.wait_all(), "programs of the prefix still running")
+
     def check_no_box(self, wine, seconds=3.0):
         self.checks.check(wine.find_window("^%s$" % BOX_TITLE, timeout=seconds) is None,
                           "an error box appeared")
@@ -172,8 +178,7 @@ def case_fresh(case):
     with case.session() as wine:
         work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
         c.check(not os.path.exists(work), "the work directory exists before the first run")
-        c.equal(wine.run(exe), 0, "exit code")
-        c.check(wine.wait_all(), "programs of the prefix still running")
+        case.run_to_end(wine, exe)
         case.check_no_box(wine, seconds=0.5)
         if not c.check(os.path.isdir(work), "no work directory %s" % work):
             return
@@ -189,8 +194,7 @@ def case_second_run(case):
     exe = case.launcher_copy()
     with case.session() as wine:
         work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
-        c.equal(wine.run(exe), 0, "exit code of the first run")
-        c.check(wine.wait_all(), "programs of the prefix still running")
+        case.run_to_end(wine, exe, "exit code of the first run")
         os.remove(os.path.join(work, REPORT_NAME))
         # What a second run finds: payload files changed by someone, an old
         # Setup.exe, and files of another program.
@@ -213,8 +217,7 @@ def case_second_run(case):
             with open(os.path.join(work, name), "wb") as f:
                 f.write(data)
 
-        c.equal(wine.run(exe), 0, "exit code of the second run")
-        c.check(wine.wait_all(), "programs of the prefix still running")
+        case.run_to_end(wine, exe, "exit code of the second run")
         case.check_payload_rows(work, range(1, 26))
         case.check_launched_setup(wine, work)
         for name, data in others.items():
@@ -257,8 +260,7 @@ def case_not_hzl(case):
         os.makedirs(work)
         with open(os.path.join(work, "Setup.exe"), "wb") as f:
             f.write(b"MZ an old setup")
-        c.equal(wine.run(exe), 0, "exit code")
-        c.check(wine.wait_all(), "programs of the prefix still running")
+        case.run_to_end(wine, exe)
         case.check_no_box(wine)
         case.check_payload_rows(work, [r for r in range(1, 26) if r != SETUP_ROW])
         stored = open(os.path.join(work, "Setup.ex_"), "rb").read()
