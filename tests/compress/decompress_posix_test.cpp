@@ -1,6 +1,5 @@
 // The decompressor over the real POSIX host services (host_posix), on files
 // in a scratch folder of the test's own; and those services on their own.
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,23 +14,17 @@
 
 #include "compress/decompress.h"
 #include "host/host.h"
+#include "tests/support/posix_scratch.h"
 
 namespace {
 
 class PosixTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/decompress-posix-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::MakeScratchFolder("decompress-posix");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    ::nftw(dir_.c_str(),
-           [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-           FTW_DEPTH | FTW_PHYS);
-  }
+  void TearDown() override { test_support::RemoveTree(dir_); }
   std::string P(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, const std::string& bytes) const {
     std::ofstream(P(name), std::ios::binary) << bytes;

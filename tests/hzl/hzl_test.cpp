@@ -2,7 +2,6 @@
 // scratch folder of its own. HZL_BINARY (from CMake) names the built tool.
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/posix_scratch.h"
 
 namespace {
 
@@ -54,18 +55,12 @@ Bytes Hzl(std::int32_t size, const Bytes& body) {
 class HzlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/hzl-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::MakeScratchFolder("hzl-test");
+    ASSERT_FALSE(dir_.empty());
     work_ = dir_ + "/work";
     ASSERT_EQ(::mkdir(work_.c_str(), 0700), 0);
   }
-  void TearDown() override {
-    ::nftw(dir_.c_str(),
-           [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-           FTW_DEPTH | FTW_PHYS);
-  }
+  void TearDown() override { test_support::RemoveTree(dir_); }
 
   // A path in the work folder, where the tool reads and writes.
   std::string P(const std::string& name) const { return work_ + "/" + name; }
