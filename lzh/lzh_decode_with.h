@@ -196,14 +196,18 @@ struct Walk {
   std::uint32_t avail = w.avail;
   std::uint32_t c = w.c;
   std::int32_t depth = w.depth;
-  // While the node is internal and a held bit is left; one test for both,
-  // on the sign of (T - 1 - c) | (avail - 1).
-  while (static_cast<int>((static_cast<unsigned>(T) - 1 - c) | (avail - 1)) >= 0) {
-    const unsigned n = c + (getbuf >> 31);
-    getbuf <<= 1;
-    --avail;
-    path[depth++] = static_cast<std::int16_t>(n);
-    c = static_cast<unsigned>(son[n]);
+  // While the node is internal and a held bit is left. The second test
+  // rarely ends the walk, so its branch costs next to nothing.
+  if (c < static_cast<unsigned>(T) && avail != 0) {
+    for (;;) {
+      const unsigned n = c + (getbuf >> 31);
+      getbuf <<= 1;
+      path[depth++] = static_cast<std::int16_t>(n);
+      c = static_cast<unsigned>(son[n]);
+      if (c >= static_cast<unsigned>(T)) break;
+      if (--avail == 0) [[unlikely]] break;
+    }
+    if (c >= static_cast<unsigned>(T)) --avail;
   }
   return Walk{getbuf, avail, c, depth};
 }
@@ -258,8 +262,8 @@ inline unsigned DecodePosition(BitReader<Io>& bits) {
 // ReadProc delivered exactly one byte), Write(const uint8_t*), Room(n) and
 // Sync(). Room(n) answers where the next n output bytes may be stored
 // directly, for an Io whose n following Write calls would do nothing else,
-// or nullptr (then the bytes go through Write); the caller stores them and
-// calls Wrote(n). Sync() is called once when the decode ends, by return or
+// or nullptr (then the bytes go through Write); the caller stores m <= n of
+// them (bytes after the m-th are scratch) and calls Wrote(m). Sync() is called once when the decode ends, by return or
 // by error, before the tables go back (for an Io that keeps its callers'
 // state in registers).
 template <class Io>
@@ -297,7 +301,26 @@ void Decode(std::int32_t size, Io io) {
         // each read after the one before it was stored, so a match that
         // overlaps its own output repeats it.
         const unsigned end = r + length;
-        if (std::uint8_t* const out = io.Room(length)) {
+        std::uint8_t* out;
+        if (r - source >= 8u && (out = io.Room(length + 7)) != nullptr) {
+          // The source lies 8 or more bytes behind (or anywhere ahead): 8
+          // bytes at a time, each group read after the one before it was
+          // stored, is the same. The last group may store up to 7 bytes
+          // past the end, in the ring (put back afterwards) and in the room.
+          std::uint8_t* const to = text_buf + r;
+          const std::uint8_t* const from = text_buf + source;
+          std::uint8_t after[8];
+          std::memcpy(after, text_buf + end, sizeof after);
+          for (unsigned k = 0; k < length; k += 8) {
+            std::uint64_t group;
+            std::memcpy(&group, from + k, sizeof group);
+            std::memcpy(to + k, &group, sizeof group);
+            std::memcpy(out + k, &group, sizeof group);
+          }
+          std::memcpy(text_buf + end, after, sizeof after);
+          io.Wrote(length);
+          r = end;
+        } else if ((out = io.Room(length)) != nullptr) {
           std::uint8_t* const to = text_buf + r;
           const std::uint8_t* const from = text_buf + source;
           for (unsigned k = 0; k < length; ++k) {
