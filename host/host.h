@@ -106,6 +106,7 @@ void FileDelete(const std::string& path);
 
 // ---- Memory ---------------------------------------------------------------
 
+// Over the C heap, the same for both platforms (host/memory.cpp).
 // Raises EOutOfMemory "Zu wenig Arbeitsspeicher" when the memory can't be had.
 void* GetMem(std::size_t size);
 void FreeMem(void* block);
