@@ -94,7 +94,7 @@ int Window::TreeMatches(std::uint32_t cur, int depth, Match* out) {
     return 0;
   }
   const std::uint8_t* const here = At(cur);
-  std::uint32_t& head = tree_head_[Hash(here)];
+  std::uint32_t& head = tree_head_[TreeHash3(here)];
   std::uint32_t node = head;
   head = cur + 1;
 

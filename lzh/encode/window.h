@@ -115,19 +115,21 @@ class Window {
   static constexpr std::uint32_t kChainMask = 2 * N - 1;
   static constexpr std::size_t kPadding = 64;
 
+  // The 3 bytes at p as one number.
+  static std::uint32_t Key3(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+  }
+  // Slots of the 3 bytes at p in latest3_ and in tree_head_, and of the 4
+  // bytes at p in head_.
   static std::uint32_t Hash3(const std::uint8_t* p) {
-    const std::uint32_t v = static_cast<std::uint32_t>(p[0]) << 16 |
-                            static_cast<std::uint32_t>(p[1]) << 8 | p[2];
-    return (v * 2654435761u) >> (32 - kLatest3Bits);
+    return (Key3(p) * 2654435761u) >> (32 - kLatest3Bits);
+  }
+  static std::uint32_t TreeHash3(const std::uint8_t* p) {
+    return (Key3(p) * 2654435761u) >> (32 - kHashBits);
   }
   static std::uint32_t Hash4(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
-    return (v * 2654435761u) >> (32 - kHashBits);
-  }
-  static std::uint32_t Hash(const std::uint8_t* p) {
-    const std::uint32_t v = static_cast<std::uint32_t>(p[0]) << 16 |
-                            static_cast<std::uint32_t>(p[1]) << 8 | p[2];
     return (v * 2654435761u) >> (32 - kHashBits);
   }
 
