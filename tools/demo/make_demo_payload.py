@@ -2,9 +2,12 @@
 """Makes the demo payload: the 25 files the launcher carries, under their
 file names, in their stored forms.
 
-  make_demo_payload.py --hzl HZL --setup DEMO_SETUP.exe --out DIR [--full-size]
+  make_demo_payload.py --hzl HZL --probe HZL_PROBE --setup DEMO_SETUP.exe --out DIR
+                       [--full-size]
 
-The twenty compressed files are made with `hzl compress`; "Setup.ex_" is the
+The rows, their stored forms and the product's sizes come from the
+launcher's own payload table (`hzl-probe --json --manifest`). The twenty
+compressed files are made with `hzl compress`; "Setup.ex_" is the
 compressed demo inner setup. The five plain files are real files of their
 kind: a small valid PDF and four text files.
 
@@ -19,6 +22,7 @@ code-like bytes where no Wine DLLs are installed.
 
 import argparse
 import glob
+import json
 import os
 import random
 import shutil
@@ -27,35 +31,6 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-# (file name, stored compressed?, uncompressed size, stored size) in resource
-# order: the file of Test<k> is row k. Sizes are those of the product.
-ROWS = [
-    ("tarnwick.ex_", True, 21058488, 8542992),
-    ("Kelvora.ex_", True, 15042048, 5637972),
-    ("Brondell.ex_", True, 10219008, 4811019),
-    ("Quistor.ex_", True, 5588472, 2215894),
-    ("Maravex.ex_", True, 9116904, 3662238),
-    ("Pellquin.ex_", True, 2167096, 1090973),
-    ("ovrlib64.dl_", True, 3261776, 1428381),
-    ("ovrpdf64.dl_", True, 5010768, 2829383),
-    ("ovrsight64.dl_", True, 18385232, 9060268),
-    ("ovrlang64.dl_", True, 1787216, 645761),
-    ("tarnwick.cHel_", True, 2105151, 2102594),
-    ("KelvoraHilfe.pdf", False, None, 101172),
-    ("Lesehinweis.txt", False, None, 2894),
-    ("Abkommen.txt", False, None, 6111),
-    ("dornel.dat", False, None, 970),
-    ("deu.glyphdat_", True, 8628461, 7734293),
-    ("osd.glyphdat_", True, 10562874, 4802413),
-    ("eng.glyphdat_", True, 23466654, 11661396),
-    ("Scanlet.ex_", True, 335840, 192798),
-    ("PdfKernel64.dl_", True, 8062976, 4741780),
-    ("twlink32.dl_", True, 63488, 31191),
-    ("gfxcore.dl_", True, 19868576, 9956615),
-    ("Nutzerhinweise.pd_", True, 144835, 131560),
-    ("Setup.ex_", True, 556008, 301440),
-    ("Setup.lst", False, None, 983),
-]
 SETUP_ROW = 24
 SMALL_DIVISOR = 2000        # small payload: uncompressed sizes scaled down by this
 SMALL_MINIMUM = 1024
@@ -104,8 +79,8 @@ def data_text(size):
                      "entry{0}=0", size)
 
 
-def list_text(size):
-    return fill_text([name for name, _, _, _ in ROWS], "; {0}", size)
+def list_text(rows, size):
+    return fill_text([name for name, _, _, _ in rows], "; {0}", size)
 
 
 def pdf_document(size):
@@ -160,7 +135,6 @@ PLAIN = {
     "Lesehinweis.txt": readme_text,
     "Abkommen.txt": agreement_text,
     "dornel.dat": data_text,
-    "Setup.lst": list_text,
 }
 
 
@@ -232,18 +206,33 @@ def code_ratio(hzl, code, scratch):
 
 # ---- the payload ------------------------------------------------------------
 
-def make_payload(hzl, setup, out, full_size, jobs):
+def manifest_rows(probe):
+    """(file name, stored compressed?, uncompressed size or None, stored size)
+    of each row in resource order (the file of Test<k> is row k), with the
+    sizes of the product's payload."""
+    listing = subprocess.run([probe, "--json", "--manifest"], stdout=subprocess.PIPE, check=True).stdout
+    rows = []
+    for row in json.loads(listing):
+        compressed = row["form"] == "compressed"
+        rows.append((row["file"], compressed, row["uncompressed_size"] if compressed else None, row["stored_size"]))
+    return rows
+
+
+def make_payload(hzl, probe, setup, out, full_size, jobs):
+    rows = manifest_rows(probe)
+    plain = dict(PLAIN)
+    plain["Setup.lst"] = lambda size: list_text(rows, size)
     os.makedirs(out, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix=".demo-payload-", dir=out)
     try:
         code = CodeSource()
         ratio = code_ratio(hzl, code, scratch) if full_size else None
         work = []
-        for row, (name, compressed, raw_size, stored_size) in enumerate(ROWS, 1):
+        for row, (name, compressed, raw_size, stored_size) in enumerate(rows, 1):
             target = os.path.join(out, name)
             if not compressed:
                 with open(target, "wb") as f:
-                    f.write(PLAIN[name](stored_size if full_size else None))
+                    f.write(plain[name](stored_size if full_size else None))
                 continue
             source = os.path.join(scratch, name + ".raw")
             size = raw_size if full_size else max(SMALL_MINIMUM, raw_size // SMALL_DIVISOR)
@@ -273,12 +262,13 @@ def make_payload(hzl, setup, out, full_size, jobs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--hzl", required=True, help="the native hzl compressor")
+    parser.add_argument("--probe", required=True, help="the native hzl-probe (for the payload table)")
     parser.add_argument("--setup", required=True, help="the demo inner setup program")
     parser.add_argument("--out", required=True, help="folder for the 25 files")
     parser.add_argument("--full-size", action="store_true", help="the product's file sizes")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     args = parser.parse_args()
-    make_payload(args.hzl, args.setup, args.out, args.full_size, max(1, args.jobs))
+    make_payload(args.hzl, args.probe, args.setup, args.out, args.full_size, max(1, args.jobs))
     return 0
 
 

@@ -26,7 +26,7 @@ void Usage(std::FILE* to) {
       "Reports for each FILE (\"-\" for standard input) whether it is in the \"!HZL\"\n"
       "compressed format and, if so, whether its body decodes to the stated size.\n"
       "--manifest prints the payload table: row, resource type, resource name,\n"
-      "file name, stored form.\n"
+      "file name, stored form, uncompressed size (-1 for a plain row), stored size.\n"
       "Exit: 0 all plain or clean, 1 a compressed file does not decode, 2 usage or I/O.\n",
       to);
 }
@@ -54,15 +54,19 @@ int PrintManifest(bool json) {
   if (json) std::puts("[");
   for (std::size_t i = 0; i < PayloadRowCount; ++i) {
     const PayloadEntry& row = PayloadManifest[i];
-    const bool compressed = PayloadStorageOfRow[i].Form == PayloadForm::Compressed;
+    const PayloadStorage& stored = PayloadStorageOfRow[i];
+    const bool compressed = stored.Form == PayloadForm::Compressed;
+    const auto uncompressed = static_cast<long long>(stored.UncompressedSize);
+    const auto written = static_cast<long long>(stored.BytesWritten);
     if (json) {
-      std::printf("  {\"row\": %zu, \"type\": %s, \"name\": %s, \"file\": %s, \"form\": \"%s\"}%s\n", i + 1,
-                  Quoted(row.ResourceType).c_str(), Quoted(row.ResourceName).c_str(),
-                  Quoted(row.FileName).c_str(), compressed ? "compressed" : "plain",
+      std::printf("  {\"row\": %zu, \"type\": %s, \"name\": %s, \"file\": %s, \"form\": \"%s\", "
+                  "\"uncompressed_size\": %lld, \"stored_size\": %lld}%s\n",
+                  i + 1, Quoted(row.ResourceType).c_str(), Quoted(row.ResourceName).c_str(),
+                  Quoted(row.FileName).c_str(), compressed ? "compressed" : "plain", uncompressed, written,
                   i + 1 < PayloadRowCount ? "," : "");
     } else {
-      std::printf("%zu\t%s\t%s\t%s\t%s\n", i + 1, row.ResourceType, row.ResourceName, row.FileName,
-                  compressed ? "compressed" : "plain");
+      std::printf("%zu\t%s\t%s\t%s\t%s\t%lld\t%lld\n", i + 1, row.ResourceType, row.ResourceName,
+                  row.FileName, compressed ? "compressed" : "plain", uncompressed, written);
     }
   }
   if (json) std::puts("]");
