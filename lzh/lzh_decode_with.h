@@ -181,17 +181,17 @@ inline constexpr int kMaxDepth = 32;
 // wait: when the held bits run out, fetch by the rule (two bytes), and after
 // the leaf, one byte if fewer than 8 bits are left. Once the input has run
 // out (fill != 0), the rest goes one exactly checked take at a time.
-// The walk over held bits, on its own: kept out of line so that its few
-// values get registers of their own, whatever the code around the callbacks
-// needs. Starts at pair c with `depth` nodes already in `path`; stops at a
-// leaf (c >= T) or when no held bit is left.
+// The walk over held bits, on its own (inlined: its loop is short enough
+// to keep its values in registers next to the decode's). Starts at pair c
+// with `depth` nodes already in `path`; stops at a leaf (c >= T) or when no
+// held bit is left.
 struct Walk {
   std::uint32_t getbuf;
   std::uint32_t avail;
   std::uint32_t c;
   std::int32_t depth;
 };
-[[gnu::noinline]] inline Walk WalkHeldBits(const std::int16_t* son, Walk w, std::int16_t* path) {
+[[gnu::always_inline]] inline Walk WalkHeldBits(const std::int16_t* son, Walk w, std::int16_t* path) {
   std::uint32_t getbuf = w.getbuf;
   std::uint32_t avail = w.avail;
   std::uint32_t c = w.c;

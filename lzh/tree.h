@@ -99,6 +99,28 @@ struct NoTreeObserver {
 
 namespace tree_detail {
 
+// freq[l] < k, and freq[T] is the sentinel: moves l to the last node below
+// k by doubling steps, then a binary search.
+inline void GallopToLastBelow(const std::uint16_t* freq, int& l, unsigned k) {
+  int step = 2;
+  int hi = l + step;
+  while (hi < T && freq[hi] < k) {
+    l = hi;
+    step *= 2;
+    hi = l + step;
+  }
+  if (hi > T) hi = T;  // freq[T] is the sentinel, never < k
+  // freq[l] < k <= freq[hi]: the last node below k lies in [l, hi).
+  while (hi - l > 1) {
+    const int mid = l + (hi - l) / 2;
+    if (freq[mid] < k) {
+      l = mid;
+    } else {
+      hi = mid;
+    }
+  }
+}
+
 // Node c has just been counted up to weight k, which is more than the weight
 // of the node after it. Exchanges it with the last node of its old weight
 // (the run of nodes of weight k - 1 after c) and answers that node's index,
@@ -110,43 +132,35 @@ inline int SwapWithLastOfOldWeight(const TreeTables& t, int c, unsigned k) {
   std::int16_t* const prnt = t.prnt;
 
   // freq[c + 1] < k is known. Runs are mostly short, but many equal weights
-  // (early on, and after a rebuild) make long ones: step by one a few times,
-  // then gallop and finish with a binary search. The sentinel stops both.
+  // (early on, and after a rebuild) make long ones: look at the next three
+  // at once (counting them, without branches), then gallop and finish with
+  // a binary search. The sentinel stops both.
   int l = c + 1;
-  if (freq[l + 1] < k) {
+  if (c + 4 <= T) [[likely]] {
+    l += (freq[c + 2] < k ? 1 : 0) + (freq[c + 3] < k ? 1 : 0) + (freq[c + 4] < k ? 1 : 0);
+    if (l == c + 4) {
+      GallopToLastBelow(freq, l, k);
+    }
+  } else if (freq[l + 1] < k) {
     ++l;
     if (freq[l + 1] < k) {
-      // freq[l] < k; find the last such node by doubling steps.
-      int step = 2;
-      int hi = l + step;
-      while (hi < T && freq[hi] < k) {
-        l = hi;
-        step *= 2;
-        hi = l + step;
-      }
-      if (hi > T) hi = T;  // freq[T] is the sentinel, never < k
-      // freq[l] < k <= freq[hi]: the last node below k lies in [l, hi).
-      while (hi - l > 1) {
-        const int mid = l + (hi - l) / 2;
-        if (freq[mid] < k) {
-          l = mid;
-        } else {
-          hi = mid;
-        }
-      }
+      GallopToLastBelow(freq, l, k);
     }
   }
   freq[c] = freq[l];
   freq[l] = static_cast<std::uint16_t>(k);
 
+  // The parent of an internal node's two children, or of a leaf's symbol
+  // entry; for a leaf the second store repeats the first, which keeps a
+  // hard-to-predict branch out.
   const int i = son[c];
   prnt[i] = static_cast<std::int16_t>(l);
-  if (i < T) prnt[i + 1] = static_cast<std::int16_t>(l);
+  prnt[i + (i < T ? 1 : 0)] = static_cast<std::int16_t>(l);
 
   const int j = son[l];
   son[l] = static_cast<std::int16_t>(i);
   prnt[j] = static_cast<std::int16_t>(c);
-  if (j < T) prnt[j + 1] = static_cast<std::int16_t>(c);
+  prnt[j + (j < T ? 1 : 0)] = static_cast<std::int16_t>(c);
   son[c] = static_cast<std::int16_t>(j);
   return l;
 }
