@@ -130,18 +130,6 @@ struct BitReader {
     }
   }
 
-  // One fetch, for a caller that knows fill is 0 and that one fetch is all
-  // TopUp(want, 0) would make (avail < want <= avail + 8).
-  void FetchOne() {
-    std::uint8_t byte;
-    if (io.Read(byte)) [[likely]] {
-      getbuf |= static_cast<std::uint32_t>(byte) << (24 - avail);
-      avail += 8;
-    } else {
-      fill += 8;
-    }
-  }
-
   // The next bit.
   unsigned GetBit() {
     if (avail <= 8) TopUp(9, 1);
@@ -235,7 +223,7 @@ inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree) {
       bits.getbuf = w.getbuf;
       bits.avail = w.avail;
       if (w.c >= static_cast<unsigned>(T)) {
-        if (w.avail < 8) bits.FetchOne();  // the fetch a take of the last 8 held bits made
+        if (w.avail < 8) bits.TopUp(8, 0);  // the fetch a take of the last 8 held bits made
         break;
       }
       // Out of held bits: the fetches the takes so far and the next one
