@@ -1,8 +1,12 @@
 // In-memory decode benchmark: compresses one file with the encoder, then
 // decodes it several times through LzhDecode (callbacks at run time) and
 // LzhDecodeWith (callbacks inlined), with callbacks that buffer like the file
-// decompressor's, and prints the throughput. Prints figures; checks nothing
-// but that the output matches.
+// decompressor's, and prints the throughput. Then it prints what the adaptive
+// tree costs on its own: the stream's symbols are read once, and the same
+// sequence of symbols is counted into a fresh tree through Update, with no
+// bits to read and no output to make; that time is a floor under any decode
+// that keeps this update. Prints figures; checks nothing but that the output
+// matches.
 //
 //   decode_bench FILE [ROUNDS [STREAM_CACHE]]
 //
@@ -20,6 +24,7 @@
 #include "lzh/encode/lzh_encode.h"
 #include "lzh/lzh.h"
 #include "lzh/lzh_decode_with.h"
+#include "lzh/tree.h"
 
 namespace {
 
@@ -76,6 +81,79 @@ double Run(const std::vector<std::uint8_t>& stream, std::vector<std::uint8_t>& o
   return took.count();
 }
 
+// The symbols of a stream in the order it codes them, and how they were
+// coded: read with a plain walk of the tree, bit by bit.
+struct SymbolStats {
+  std::vector<std::int16_t> symbols;
+  std::uint64_t code_bits = 0;  // tree code bits of all symbols
+  std::uint64_t exchanges = 0;  // nodes moved by the updates
+};
+
+struct CountExchanges {
+  std::uint64_t* count;
+  void Exchanged(int, int) { ++*count; }
+  void Rebuilt() {}
+};
+
+struct TreeStore {
+  std::uint16_t freq[lzh::kFreqEntries];
+  std::int16_t prnt[lzh::kPrntEntries];
+  std::int16_t son[lzh::kSonEntries];
+  lzh::TreeTables Tables() { return lzh::TreeTables{freq, prnt, son}; }
+};
+
+SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t size) {
+  SymbolStats stats;
+  TreeStore store;
+  const lzh::TreeTables tree = store.Tables();
+  lzh::StartHuff(tree);
+  std::size_t next = 0;
+  std::uint32_t held = 0;  // bits, the next one at bit 31
+  unsigned count = 0;
+  auto take = [&](unsigned n) {
+    while (count < n) {
+      const std::uint32_t byte = next < stream.size() ? stream[next++] : 0;
+      held |= byte << (24 - count);
+      count += 8;
+    }
+    const unsigned bits = held >> (32 - n);
+    held <<= n;
+    count -= n;
+    return bits;
+  };
+  CountExchanges observer{&stats.exchanges};
+  for (std::size_t out = 0; out < size;) {
+    int c = store.son[R];
+    while (c < T) {
+      c = store.son[c + static_cast<int>(take(1))];
+      ++stats.code_bits;
+    }
+    const int symbol = c - T;
+    lzh::Update(tree, symbol, observer);
+    stats.symbols.push_back(static_cast<std::int16_t>(symbol));
+    if (symbol < 256) {
+      ++out;
+    } else {
+      take(lzh::decode_detail::d_len[take(8)] - 2u);
+      out += static_cast<std::size_t>(symbol - 256 + THRESHOLD + 1);
+    }
+  }
+  return stats;
+}
+
+// Counts `symbols` into a fresh tree, as a decode does after each symbol.
+double CountIntoTree(const std::vector<std::int16_t>& symbols) {
+  TreeStore store;
+  const lzh::TreeTables tree = store.Tables();
+  lzh::StartHuff(tree);
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::int16_t symbol : symbols) lzh::Update(tree, symbol);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  // Keeps the updates from being optimised away.
+  if (store.freq[R] == 0) std::printf("(empty tree)\n");
+  return took.count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,5 +191,18 @@ int main(int argc, char** argv) {
   }
   std::printf("LzhDecode (callbacks at run time): %.3f s  %.1f MB/s\n", best_runtime, mb / best_runtime);
   std::printf("LzhDecodeWith (callbacks inlined): %.3f s  %.1f MB/s\n", best_fixed, mb / best_fixed);
+
+  const SymbolStats stats = ReadSymbols(stream, original.size());
+  const double n = static_cast<double>(stats.symbols.size());
+  double best_update = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    const double t = CountIntoTree(stats.symbols);
+    if (t < best_update) best_update = t;
+  }
+  std::printf("symbols %zu (%.2f output bytes each), tree code %.2f bits each, %.3f nodes moved each\n",
+              stats.symbols.size(), static_cast<double>(original.size()) / n,
+              static_cast<double>(stats.code_bits) / n, static_cast<double>(stats.exchanges) / n);
+  std::printf("tree update alone (the same symbols through Update, no bits, no output): %.3f s  %.1f ns/symbol\n",
+              best_update, best_update / n * 1e9);
   return 0;
 }

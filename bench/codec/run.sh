@@ -105,6 +105,14 @@ printf '%-34s %12s %12s %9s   %s\n' "size, --best (vs gzip -9)" "$s_best" "$s_gz
 printf '%-34s %9s MB/s %7s MB/s %9s   %s\n' "encode, --best (vs gzip -9)" "$(rate "$t_best")" "$(rate "$t_gz9")" \
   "$(ratio "$t_gz9" "$t_best")" "(speed shown)"
 printf '%-34s %12s\n' "size, gzip -6" "$s_gz6"
+# What the 4096-byte window alone costs: deflate at level 9 held to a window
+# of the same size (zlib, raw, 2^12 bytes), on the same corpus.
+s_w12=$(python3 -c 'import sys, zlib
+c = zlib.compressobj(9, zlib.DEFLATED, -12, 9)
+data = open(sys.argv[1], "rb").read()
+print(len(c.compress(data) + c.flush()))' "$corpus")
+printf '%-34s %12s %12s %9s   %s\n' "size, deflate with a 4 KB window" "$s_w12" "$s_gz9" "$(ratio "$s_w12" "$s_gz9")" \
+  "(zlib level 9, window 2^12)"
 echo
 echo "peak memory (KB), quarter corpus -> whole corpus (target: not growing with the input)"
 printf '  hzl compress      %8s -> %8s\n' "$m_enc_q" "$m_enc"
@@ -114,4 +122,6 @@ printf '  gzip -d           %8s    %8s (whole corpus)\n' "" "$m_gzd"
 echo
 echo "in memory (decode_bench: the same stream, callbacks buffering like the file decompressor's):"
 "$build/bench/codec/decode_bench" "$corpus" 5 "$work/corpus.lzh"
+echo "time left for the whole decode at 0.8 x gzip -d: $(awk -v t="$t_gzd" 'BEGIN { printf "%.3f", t / 0.8 }') s" \
+  "(hzl decompress took $t_dec s)"
 rm -f "$work/out.bin" "$work/out.gz" "$work/peak.txt"
