@@ -102,30 +102,29 @@ struct TreeStore {
   lzh::TreeTables Tables() { return lzh::TreeTables{freq, prnt, son}; }
 };
 
+// The stream as the decoder's bit input takes it, one byte per Read.
+struct VectorIo {
+  const std::vector<std::uint8_t>& stream;
+  std::size_t next = 0;
+  bool Read(std::uint8_t& byte) {
+    if (next == stream.size()) return false;
+    byte = stream[next++];
+    return true;
+  }
+};
+
 SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t size) {
   SymbolStats stats;
   TreeStore store;
   const lzh::TreeTables tree = store.Tables();
   lzh::StartHuff(tree);
-  std::size_t next = 0;
-  std::uint32_t held = 0;  // bits, the next one at bit 31
-  unsigned count = 0;
-  auto take = [&](unsigned n) {
-    while (count < n) {
-      const std::uint32_t byte = next < stream.size() ? stream[next++] : 0;
-      held |= byte << (24 - count);
-      count += 8;
-    }
-    const unsigned bits = held >> (32 - n);
-    held <<= n;
-    count -= n;
-    return bits;
-  };
+  VectorIo io{stream};
+  lzh::decode_detail::BitReader<VectorIo> bits{io};
   CountExchanges observer{&stats.exchanges};
   for (std::size_t out = 0; out < size;) {
     int c = store.son[R];
     while (c < T) {
-      c = store.son[c + static_cast<int>(take(1))];
+      c = store.son[c + static_cast<int>(bits.GetBit())];
       ++stats.code_bits;
     }
     const int symbol = c - T;
@@ -134,7 +133,7 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
     if (symbol < 256) {
       ++out;
     } else {
-      take(lzh::decode_detail::d_len[take(8)] - 2u);
+      bits.GetBits(lzh::decode_detail::d_len[bits.GetByte()] - 2u);
       out += static_cast<std::size_t>(symbol - 256 + THRESHOLD + 1);
     }
   }
