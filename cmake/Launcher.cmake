@@ -17,15 +17,10 @@
 # Included once per directory: the variables below are directory-scoped.
 include_guard(DIRECTORY)
 
-# The file name written for each payload resource, Test1 .. Test25 in order.
-# The launcher's compiled-in manifest uses the same names; the end-to-end
-# tests check that both agree.
-set(LAUNCHER_PAYLOAD_FILES
-  tarnwick.ex_ Kelvora.ex_ Brondell.ex_ Quistor.ex_ Maravex.ex_
-  Pellquin.ex_ ovrlib64.dl_ ovrpdf64.dl_ ovrsight64.dl_ ovrlang64.dl_
-  tarnwick.cHel_ KelvoraHilfe.pdf Lesehinweis.txt Abkommen.txt dornel.dat
-  deu.glyphdat_ osd.glyphdat_ eng.glyphdat_ Scanlet.ex_ PdfKernel64.dl_
-  twlink32.dl_ gfxcore.dl_ Nutzerhinweise.pd_ Setup.ex_ Setup.lst)
+# The file name written for each payload resource, Test1 .. Test25 in order,
+# read from the payload table that the launcher's compiled-in manifest is
+# made from (LAUNCHER_PAYLOAD_FILES).
+include(${CMAKE_CURRENT_LIST_DIR}/PayloadTable.cmake)
 
 set(LAUNCHER_RESOURCE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../resources/launcher.rc.in)
 set(LAUNCHER_APP_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/../resources/app.manifest)

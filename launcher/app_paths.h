@@ -4,13 +4,21 @@
 // as WithTrailingBackslash(WorkDir) + a bare file name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The application title and the last part of the work directory's name.
 inline constexpr char AppName[] = "Setup_Tarnwick2026_Win64";
 
+// The first part of the work directory's name, directly followed by AppName.
+inline constexpr char WorkDirPrefix[] = "Inst-";
+
+// The payload row (counted from 1) that holds the compressed inner setup,
+// which PrepareInnerSetup turns into "Setup.exe" beside it.
+inline constexpr std::size_t SetupRow = 24;
+
 // Program-wide, set once per run by RunBootstrap: the temporary directory +
-// "Inst-" + AppName, without a trailing backslash.
+// WorkDirPrefix + AppName, without a trailing backslash.
 extern std::string WorkDir;
 // Program-wide, set by RunBootstrap before the launch: the "Setup.exe" in WorkDir.
 extern std::string SetupExePath;

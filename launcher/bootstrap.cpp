@@ -21,7 +21,7 @@ void RunBootstrap() {
   // 3. and 4. The work directory: the temporary directory, which ends in a
   // backslash, directly followed by "Inst-" and the application name.
   const std::string temp_directory = GetTempDirectory();
-  WorkDir = temp_directory + "Inst-" + AppName;
+  WorkDir = temp_directory + WorkDirPrefix + AppName;
   // 5. Missing parents first; an existing directory is used as it is. When
   // it cannot be made, the first file of step 6 says so with its full path.
   static_cast<void>(host::ForceDirectories(WorkDir));

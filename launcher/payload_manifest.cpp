@@ -1,62 +1,64 @@
+// The rules every row of the payload table keeps, checked when the table is
+// compiled, so that an edit of launcher/payload_manifest.def that breaks one
+// stops the build instead of making a launcher that cannot find its
+// resources or that writes the wrong file.
 #include "launcher/payload_manifest.h"
 
-const PayloadEntry PayloadManifest[PayloadRowCount] = {
-    {"FILE", "Test1", "tarnwick.ex_"},
-    {"FILE", "Test2", "Kelvora.ex_"},
-    {"FILE", "Test3", "Brondell.ex_"},
-    {"FILE", "Test4", "Quistor.ex_"},
-    {"FILE", "Test5", "Maravex.ex_"},
-    {"FILE", "Test6", "Pellquin.ex_"},
-    {"FILE", "Test7", "ovrlib64.dl_"},
-    {"FILE", "Test8", "ovrpdf64.dl_"},
-    {"FILE", "Test9", "ovrsight64.dl_"},
-    {"FILE", "Test10", "ovrlang64.dl_"},
-    {"FILE", "Test11", "tarnwick.cHel_"},
-    {"FILE", "Test12", "KelvoraHilfe.pdf"},
-    {"FILE", "Test13", "Lesehinweis.txt"},
-    {"FILE", "Test14", "Abkommen.txt"},
-    {"FILE", "Test15", "dornel.dat"},
-    {"FILE", "Test16", "deu.glyphdat_"},
-    {"FILE", "Test17", "osd.glyphdat_"},
-    {"FILE", "Test18", "eng.glyphdat_"},
-    {"FILE", "Test19", "Scanlet.ex_"},
-    {"FILE", "Test20", "PdfKernel64.dl_"},
-    {"FILE", "Test21", "twlink32.dl_"},
-    {"FILE", "Test22", "gfxcore.dl_"},
-    {"FILE", "Test23", "Nutzerhinweise.pd_"},
-    {"FILE", "Test24", "Setup.ex_"},
-    {"FILE", "Test25", "Setup.lst"},
-};
+#include "launcher/app_paths.h"
 
 namespace {
-constexpr PayloadForm C = PayloadForm::Compressed;
-constexpr PayloadForm P = PayloadForm::Plain;
+
+constexpr bool SameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// The resource script names the resource of row k "Test<k>" (decimal, no
+// leading zeros) and gives it the type "FILE"; the table must say the same.
+constexpr bool NamedAsTheResourceScriptNamesIt(const PayloadEntry& entry, std::size_t row) {
+  if (!SameText(entry.ResourceType, "FILE")) return false;
+  const char* name = entry.ResourceName;
+  for (const char* prefix = "Test"; *prefix != '\0'; ++prefix) {
+    if (*name++ != *prefix) return false;
+  }
+  std::size_t digits = 1;
+  while (digits * 10 <= row) digits *= 10;
+  for (; digits > 0; digits /= 10) {
+    if (*name++ != static_cast<char>('0' + row / digits % 10)) return false;
+  }
+  return *name == '\0';
+}
+
+constexpr bool EndsInUnderscore(const char* text) {
+  if (*text == '\0') return false;
+  while (text[1] != '\0') ++text;
+  return *text == '_';
+}
+
+// A compressed row has a stated size and a file name ending in "_"; a plain
+// row has neither.
+constexpr bool StoredFormFitsTheName(const PayloadEntry& entry, const PayloadStorage& stored) {
+  const bool compressed = stored.Form == PayloadForm::Compressed;
+  return EndsInUnderscore(entry.FileName) == compressed &&
+         (compressed ? stored.UncompressedSize >= 0 : stored.UncompressedSize == -1) &&
+         stored.BytesWritten >= 0;
+}
+
+constexpr bool EveryRowKeepsTheRules() {
+  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+    if (!NamedAsTheResourceScriptNamesIt(PayloadManifest[i], i + 1)) return false;
+    if (!StoredFormFitsTheName(PayloadManifest[i], PayloadStorageOfRow[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-const PayloadStorage PayloadStorageOfRow[PayloadRowCount] = {
-    {C, 21058488, 8542992},   // tarnwick.ex_
-    {C, 15042048, 5637972},   // Kelvora.ex_
-    {C, 10219008, 4811019},   // Brondell.ex_
-    {C, 5588472, 2215894},    // Quistor.ex_
-    {C, 9116904, 3662238},    // Maravex.ex_
-    {C, 2167096, 1090973},    // Pellquin.ex_
-    {C, 3261776, 1428381},    // ovrlib64.dl_
-    {C, 5010768, 2829383},    // ovrpdf64.dl_
-    {C, 18385232, 9060268},   // ovrsight64.dl_
-    {C, 1787216, 645761},     // ovrlang64.dl_
-    {C, 2105151, 2102594},    // tarnwick.cHel_
-    {P, -1, 101172},          // KelvoraHilfe.pdf (PDF document)
-    {P, -1, 2894},            // Lesehinweis.txt (text)
-    {P, -1, 6111},            // Abkommen.txt (text)
-    {P, -1, 970},             // dornel.dat (text)
-    {C, 8628461, 7734293},    // deu.glyphdat_
-    {C, 10562874, 4802413},   // osd.glyphdat_
-    {C, 23466654, 11661396},  // eng.glyphdat_
-    {C, 335840, 192798},      // Scanlet.ex_
-    {C, 8062976, 4741780},    // PdfKernel64.dl_
-    {C, 63488, 31191},        // twlink32.dl_
-    {C, 19868576, 9956615},   // gfxcore.dl_
-    {C, 144835, 131560},      // Nutzerhinweise.pd_
-    {C, 556008, 301440},      // Setup.ex_
-    {P, -1, 983},             // Setup.lst (text)
-};
+static_assert(EveryRowKeepsTheRules(),
+              "a row of launcher/payload_manifest.def breaks a rule of the payload table");
+static_assert(SetupRow >= 1 && SetupRow <= PayloadRowCount &&
+                  PayloadStorageOfRow[SetupRow - 1].Form == PayloadForm::Compressed,
+              "SetupRow must name a compressed row of the payload table");

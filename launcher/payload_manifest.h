@@ -1,22 +1,19 @@
-// The payload manifest: the 25 resources the launcher carries, in the order
-// in which they are written, each with the file name it gets in the work
-// directory. A plain constant table, also read by the packaging step to check
-// its input.
+// The payload manifest: the resources the launcher carries, in the order in
+// which they are written, each with the file name it gets in the work
+// directory, and how the product stores each one. A plain constant table,
+// made from launcher/payload_manifest.def, from which the build also takes
+// its list of payload files; the packaging step checks its input against it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 struct PayloadEntry {
   const char* ResourceType;  // "FILE" in every row: a named type, not a number
   const char* ResourceName;  // "Test1" .. "Test25"
   const char* FileName;      // bare file name, letter case as listed
 };
-
-inline constexpr std::size_t PayloadRowCount = 25;
-
-// Row k of the table (counted from 1) is PayloadManifest[k - 1].
-extern const PayloadEntry PayloadManifest[PayloadRowCount];
 
 // How each row's resource is stored, for the packaging step and the tests;
 // the launcher itself writes every row as stored and never looks at this.
@@ -28,4 +25,19 @@ struct PayloadStorage {
   std::int64_t BytesWritten;      // the resource's size in the product's payload
 };
 
-extern const PayloadStorage PayloadStorageOfRow[PayloadRowCount];
+// Row k of the table (counted from 1) is PayloadManifest[k - 1].
+inline constexpr PayloadEntry PayloadManifest[] = {
+#define PAYLOAD_ROW(type, name, file, form, uncompressed, written) {type, name, file},
+#include "launcher/payload_manifest.def"
+#undef PAYLOAD_ROW
+};
+
+inline constexpr std::size_t PayloadRowCount = std::size(PayloadManifest);
+
+// The storage of row k is PayloadStorageOfRow[k - 1].
+inline constexpr PayloadStorage PayloadStorageOfRow[] = {
+#define PAYLOAD_ROW(type, name, file, form, uncompressed, written) {PayloadForm::form, uncompressed, written},
+#include "launcher/payload_manifest.def"
+#undef PAYLOAD_ROW
+};
+static_assert(std::size(PayloadStorageOfRow) == PayloadRowCount);
