@@ -3,6 +3,7 @@
 //
 //   hzl-probe [--json] FILE...   one report per file ("-" reads standard input)
 //   hzl-probe [--json] --manifest   the compiled-in payload table
+//   hzl-probe --work-dir-name       the name of the launcher's work directory
 //
 // A file in the "!HZL" format is decoded with the launcher's own decoder; the
 // report gives the stated size, the decoded size, the body's size and the
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/app_paths.h"
 #include "launcher/payload_manifest.h"
 #include "tools/verify/payload_probe.h"
 
@@ -23,10 +25,13 @@ void Usage(std::FILE* to) {
   std::fputs(
       "usage: hzl-probe [--json] FILE...\n"
       "       hzl-probe [--json] --manifest\n"
+      "       hzl-probe --work-dir-name\n"
       "Reports for each FILE (\"-\" for standard input) whether it is in the \"!HZL\"\n"
       "compressed format and, if so, whether its body decodes to the stated size.\n"
       "--manifest prints the payload table: row, resource type, resource name,\n"
-      "file name, stored form, uncompressed size (-1 for a plain row), stored size.\n"
+      "file name, stored form, uncompressed size (-1 for a plain row), stored size;\n"
+      "in JSON also whether the row is the inner setup.\n"
+      "--work-dir-name prints the name of the work directory in the temporary directory.\n"
       "Exit: 0 all plain or clean, 1 a compressed file does not decode, 2 usage or I/O.\n",
       to);
 }
@@ -60,10 +65,10 @@ int PrintManifest(bool json) {
     const auto written = static_cast<long long>(stored.BytesWritten);
     if (json) {
       std::printf("  {\"row\": %zu, \"type\": %s, \"name\": %s, \"file\": %s, \"form\": \"%s\", "
-                  "\"uncompressed_size\": %lld, \"stored_size\": %lld}%s\n",
+                  "\"uncompressed_size\": %lld, \"stored_size\": %lld, \"setup\": %s}%s\n",
                   i + 1, Quoted(row.ResourceType).c_str(), Quoted(row.ResourceName).c_str(),
                   Quoted(row.FileName).c_str(), compressed ? "compressed" : "plain", uncompressed, written,
-                  i + 1 < PayloadRowCount ? "," : "");
+                  i + 1 == SetupRow ? "true" : "false", i + 1 < PayloadRowCount ? "," : "");
     } else {
       std::printf("%zu\t%s\t%s\t%s\t%s\t%lld\t%lld\n", i + 1, row.ResourceType, row.ResourceName,
                   row.FileName, compressed ? "compressed" : "plain", uncompressed, written);
@@ -111,6 +116,7 @@ void PrintReport(const std::string& path, const ProbeResult& r, bool json, bool 
 int main(int argc, char** argv) {
   bool json = false;
   bool manifest = false;
+  bool work_dir_name = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -118,6 +124,8 @@ int main(int argc, char** argv) {
       json = true;
     } else if (arg == "--manifest") {
       manifest = true;
+    } else if (arg == "--work-dir-name") {
+      work_dir_name = true;
     } else if (arg == "-h" || arg == "--help") {
       Usage(stdout);
       return 0;
@@ -128,6 +136,14 @@ int main(int argc, char** argv) {
     } else {
       files.push_back(arg);
     }
+  }
+  if (work_dir_name) {
+    if (json || manifest || !files.empty()) {
+      Usage(stderr);
+      return 2;
+    }
+    std::printf("%s%s\n", WorkDirPrefix, AppName);
+    return 0;
   }
   if (manifest == !files.empty()) {
     Usage(stderr);
