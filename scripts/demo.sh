@@ -25,10 +25,18 @@ payload=$build/demo-payload
 native_dir=$(sed -n 's/^LAUNCHER_NATIVE_TOOLS_DIR:PATH=//p' "$build/CMakeCache.txt")
 if [ -n "$native_dir" ]; then
   hzl=$(ls "$native_dir/bin/hzl" "$native_dir/tools/hzl/hzl" 2>/dev/null | head -n 1)
+  probe=$(ls "$native_dir/bin/hzl-probe" "$native_dir/tools/verify/hzl-probe" 2>/dev/null | head -n 1)
 else
   hzl=$build/native-tools/bin/hzl
+  probe=$build/native-tools/bin/hzl-probe
 fi
-for file in "$launcher" "$hzl" "$payload/Setup.ex_"; do
+[ -x "$probe" ] || { echo "demo.sh: hzl-probe ($probe) was not built" >&2; exit 1; }
+# The work directory's name and the inner setup's stored file, as the
+# launcher has them compiled in.
+work_name=$("$probe" --work-dir-name)
+setup_file=$("$probe" --json --manifest |
+  /usr/bin/python3 -c 'import json, sys; print(next(r["file"] for r in json.load(sys.stdin) if r["setup"]))')
+for file in "$launcher" "$hzl" "$payload/$setup_file"; do
   [ -e "$file" ] || { echo "demo.sh: $file was not built" >&2; exit 1; }
 done
 echo "launcher: $launcher ($(stat -c %s "$launcher") bytes)"
@@ -71,7 +79,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
 
 echo "=== Running the launcher under Wine"
 temp_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp | grep -v /Public/ | head -n 1)
-work="$temp_dir/Inst-Setup_Tarnwick2026_Win64"
+work="$temp_dir/$work_name"
 report="$work/DemoSetup-Report.txt"
 set +e
 timeout -k 5 120 wine "$launcher" </dev/null
@@ -106,11 +114,11 @@ count=$(find "$payload" -maxdepth 1 -type f | wc -l)
 echo "payload files packed: $count"
 
 echo
-echo "=== Setup.exe against \`hzl decompress Setup.ex_\`"
+echo "=== Setup.exe against \`hzl decompress $setup_file\`"
 if [ -f "$work/Setup.exe" ]; then
-  "$hzl" decompress "$work/Setup.ex_" "$scratch/Setup.expected.exe" >/dev/null
+  "$hzl" decompress "$work/$setup_file" "$scratch/Setup.expected.exe" >/dev/null
   if cmp "$work/Setup.exe" "$scratch/Setup.expected.exe"; then
-    echo "identical ($(stat -c %s "$work/Setup.exe") bytes, from $(stat -c %s "$work/Setup.ex_") stored)"
+    echo "identical ($(stat -c %s "$work/Setup.exe") bytes, from $(stat -c %s "$work/$setup_file") stored)"
   else
     status=1
   fi

@@ -7,9 +7,10 @@ file names, in their stored forms.
 
 The rows, their stored forms and the product's sizes come from the
 launcher's own payload table (`hzl-probe --json --manifest`). The twenty
-compressed files are made with `hzl compress`; "Setup.ex_" is the
-compressed demo inner setup. The five plain files are real files of their
-kind: a small valid PDF and four text files.
+compressed files are made with `hzl compress`; the inner setup's row holds
+the compressed demo inner setup. The five plain files are real files of the
+kind their names tell: a small valid PDF, a list of the payload's files, a
+data file and notes.
 
 By default the files are small (the launcher stays small and the tests
 fast). With --full-size every file gets the size of the product's payload:
@@ -31,7 +32,6 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-SETUP_ROW = 24
 SMALL_DIVISOR = 2000        # small payload: uncompressed sizes scaled down by this
 SMALL_MINIMUM = 1024
 BLOCK = 4096                # content is mixed in blocks of this size
@@ -59,23 +59,16 @@ def fill_text(head, body_line, size):
     return data[:size - 2] + b"\r\n"
 
 
-def readme_text(size):
+def note_text(name, size):
     return fill_text(
-        ["Tarnwick 2026 - Lesehinweis", "",
+        ["Tarnwick 2026 - " + os.path.splitext(name)[0], "",
          "Dieses Verzeichnis enth\u00e4lt die Dateien der Installation.",
          "Das Setup startet von selbst; bitte schlie\u00dfen Sie vorher alle Programme."],
-        "Hinweis {0}: Weitere Informationen finden Sie in der Hilfe (KelvoraHilfe.pdf).", size)
+        "Hinweis {0}: Weitere Informationen finden Sie in der Hilfe.", size)
 
 
-def agreement_text(size):
-    return fill_text(
-        ["Lizenzabkommen f\u00fcr Tarnwick 2026", "",
-         "Mit der Installation stimmen Sie den folgenden Bedingungen zu."],
-        "\u00a7 {0} Die Software darf auf einem Rechner je Lizenz genutzt werden.", size)
-
-
-def data_text(size):
-    return fill_text(["[dornel]", "version=2026.1", "language=deu"],
+def data_text(name, size):
+    return fill_text(["[%s]" % os.path.splitext(name)[0], "version=2026.1", "language=deu"],
                      "entry{0}=0", size)
 
 
@@ -130,12 +123,17 @@ def pdf_document(size):
     return document
 
 
-PLAIN = {
-    "KelvoraHilfe.pdf": pdf_document,
-    "Lesehinweis.txt": readme_text,
-    "Abkommen.txt": agreement_text,
-    "dornel.dat": data_text,
-}
+def plain_content(name, rows):
+    """The maker (size or None -> bytes) of a plain row's content, chosen by
+    the kind of file its name tells."""
+    extension = os.path.splitext(name)[1].lower()
+    if extension == ".pdf":
+        return pdf_document
+    if extension == ".lst":
+        return lambda size: list_text(rows, size)
+    if extension == ".dat":
+        return lambda size: data_text(name, size)
+    return lambda size: note_text(name, size)
 
 
 # ---- content of the compressed files ----------------------------------------
@@ -209,19 +207,22 @@ def code_ratio(hzl, code, scratch):
 def manifest_rows(probe):
     """(file name, stored compressed?, uncompressed size or None, stored size)
     of each row in resource order (the file of Test<k> is row k), with the
-    sizes of the product's payload."""
+    sizes of the product's payload; and the row of the inner setup."""
     listing = subprocess.run([probe, "--json", "--manifest"], stdout=subprocess.PIPE, check=True).stdout
     rows = []
+    setup_row = None
     for row in json.loads(listing):
         compressed = row["form"] == "compressed"
         rows.append((row["file"], compressed, row["uncompressed_size"] if compressed else None, row["stored_size"]))
-    return rows
+        if row["setup"]:
+            setup_row = row["row"]
+    if setup_row is None:
+        raise SystemExit("the payload table names no inner setup")
+    return rows, setup_row
 
 
 def make_payload(hzl, probe, setup, out, full_size, jobs):
-    rows = manifest_rows(probe)
-    plain = dict(PLAIN)
-    plain["Setup.lst"] = lambda size: list_text(rows, size)
+    rows, setup_row = manifest_rows(probe)
     os.makedirs(out, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix=".demo-payload-", dir=out)
     try:
@@ -232,11 +233,11 @@ def make_payload(hzl, probe, setup, out, full_size, jobs):
             target = os.path.join(out, name)
             if not compressed:
                 with open(target, "wb") as f:
-                    f.write(plain[name](stored_size if full_size else None))
+                    f.write(plain_content(name, rows)(stored_size if full_size else None))
                 continue
             source = os.path.join(scratch, name + ".raw")
             size = raw_size if full_size else max(SMALL_MINIMUM, raw_size // SMALL_DIVISOR)
-            if row == SETUP_ROW:
+            if row == setup_row:
                 # The demo inner setup; in full size padded behind its image
                 # (an overlay Windows ignores) to the product's size.
                 program = open(setup, "rb").read()
