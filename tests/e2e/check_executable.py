@@ -19,7 +19,7 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import PAYLOAD_FILES, Checks  # noqa: E402
+from e2e_common import PAYLOAD_FILES, Checks, payload_rows  # noqa: E402
 
 RT_MANIFEST = 24
 LANG_GERMAN_GERMANY = 1031
@@ -96,7 +96,7 @@ def check_resources(c, pe, payload_dir):
     for type_entry in root.entries:
         if named(type_entry) == "FILE":
             names = [named(n) for n in type_entry.directory.entries]
-            expected = sorted("TEST%d" % row for row in range(1, 26))
+            expected = sorted("TEST%d" % row for row in payload_rows())
             c.equal(names, expected, "payload resource names in string order")
             for name_entry in type_entry.directory.entries:
                 name = named(name_entry)
@@ -107,7 +107,7 @@ def check_resources(c, pe, payload_dir):
                 c.equal(data.CodePage, 0, name + " code page")
                 c.equal(data.OffsetToData % 4, 0, name + " data alignment")
                 row = int(name[4:]) if name and name[4:].isdigit() else 0
-                if 1 <= row <= 25:
+                if row in payload_rows():
                     path = os.path.join(payload_dir, PAYLOAD_FILES[row - 1])
                     with open(path, "rb") as f:
                         c.check(resource_bytes(pe, data) == f.read(),

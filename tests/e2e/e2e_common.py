@@ -1,19 +1,38 @@
 """What the end-to-end tests, the static checks and the launcher benchmark
-share."""
+share. The payload table and the work directory's name are the launcher's
+own: they come from the native hzl-probe that the environment variable
+HZL_PROBE names (tests/e2e/CMakeLists.txt sets it for every test)."""
+
+import json
+import os
+import subprocess
+
+
+def _probe(*arguments):
+    probe = os.environ.get("HZL_PROBE")
+    if not probe:
+        raise SystemExit("e2e_common: HZL_PROBE must name the native hzl-probe, "
+                         "which knows the payload table and the work directory's name")
+    return subprocess.run([probe] + list(arguments), stdout=subprocess.PIPE, check=True, timeout=60).stdout
+
+
+_ROWS = json.loads(_probe("--json", "--manifest"))
 
 # The launcher's work directory in %TEMP%, and the report the demo setup
 # writes there when it has started.
-WORK_DIR_NAME = "Inst-Setup_Tarnwick2026_Win64"
+WORK_DIR_NAME = _probe("--work-dir-name").decode("ascii").strip()
 REPORT_NAME = "DemoSetup-Report.txt"
 
-# The file names of Test1 .. Test25, in row order.
-PAYLOAD_FILES = [
-    "tarnwick.ex_", "Kelvora.ex_", "Brondell.ex_", "Quistor.ex_", "Maravex.ex_",
-    "Pellquin.ex_", "ovrlib64.dl_", "ovrpdf64.dl_", "ovrsight64.dl_", "ovrlang64.dl_",
-    "tarnwick.cHel_", "KelvoraHilfe.pdf", "Lesehinweis.txt", "Abkommen.txt", "dornel.dat",
-    "deu.glyphdat_", "osd.glyphdat_", "eng.glyphdat_", "Scanlet.ex_", "PdfKernel64.dl_",
-    "twlink32.dl_", "gfxcore.dl_", "Nutzerhinweise.pd_", "Setup.ex_", "Setup.lst",
-]
+# The file names of Test1 .. Test<last row>, in row order.
+PAYLOAD_FILES = [row["file"] for row in _ROWS]
+# The row of the inner setup, and its file as stored.
+SETUP_ROW = next(row["row"] for row in _ROWS if row["setup"])
+SETUP_FILE = PAYLOAD_FILES[SETUP_ROW - 1]
+
+
+def payload_rows(first=1):
+    """The row numbers from `first` to the last row of the table."""
+    return range(first, len(PAYLOAD_FILES) + 1)
 
 
 def read_report(path):

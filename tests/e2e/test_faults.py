@@ -29,8 +29,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pe_patch  # noqa: E402
 import test_launcher  # noqa: E402
-from e2e_common import PAYLOAD_FILES, REPORT_NAME, WORK_DIR_NAME  # noqa: E402
-from test_launcher import SETUP_ROW, SKIPPED, box_message, snapshot  # noqa: E402
+from e2e_common import PAYLOAD_FILES, REPORT_NAME, SETUP_FILE, SETUP_ROW, WORK_DIR_NAME, payload_rows  # noqa: E402
+from test_launcher import SKIPPED, box_message, snapshot  # noqa: E402
 
 WORK_DIR_WINDOWS = "C:\\users\\%s\\Temp\\" + WORK_DIR_NAME
 PAGE = 4096   # tmpfs hands out whole pages
@@ -86,7 +86,7 @@ def case_disk_full(case):
                 # Rows before the failing one complete, the failing one
                 # partly written and kept, none after it.
                 case.check_payload_rows(work, range(1, failing))
-                case.check_payload_rows(work, range(failing + 1, 26), present=False)
+                case.check_payload_rows(work, payload_rows(failing + 1), present=False)
                 path = os.path.join(work, PAYLOAD_FILES[failing - 1])
                 if c.check(os.path.exists(path), "%s: the partly written file is gone" % label):
                     expected = open(case.payload(failing), "rb").read()
@@ -132,7 +132,7 @@ def case_immutable_file(case):
             subprocess.run(["chattr", "-i", locked])
         c.equal(open(locked, "rb").read(), b"an older file that cannot be replaced", "the immutable file")
         case.check_payload_rows(work, range(1, row))
-        case.check_payload_rows(work, range(row + 1, 26), present=False)
+        case.check_payload_rows(work, payload_rows(row + 1), present=False)
         c.check(not os.path.exists(os.path.join(work, "Setup.exe")), "Setup.exe made")
         check_nothing_else_changed(case, before, after, also_unchanged={os.path.join(WORK_DIR_NAME, PAYLOAD_FILES[row - 1])})
     return 0
@@ -161,7 +161,7 @@ def case_setup_held_open(case):
         c.check(holder.poll() is None, "the helper stopped holding Setup.exe too early")
         holder.kill()
         holder.wait()
-        case.check_payload_rows(work, range(1, 26))
+        case.check_payload_rows(work, payload_rows())
         c.check(before.get(os.path.join(WORK_DIR_NAME, "Setup.exe")) == after.get(os.path.join(WORK_DIR_NAME, "Setup.exe")),
                 "the held Setup.exe was changed")
         check_nothing_else_changed(case, before, after)
@@ -187,9 +187,9 @@ def case_setup_cut_short(case):
             case.run_to_end(wine, exe, "Setup.ex_ of %d bytes: exit code" % size)
             case.check_no_box(wine, seconds=1.0)
             after = snapshot(wine.temp_dir)
-            stored = open(os.path.join(work, "Setup.ex_"), "rb").read()
+            stored = open(os.path.join(work, SETUP_FILE), "rb").read()
             c.equal(stored, open(case.payload(SETUP_ROW), "rb").read()[:size], "Setup.ex_ as stored (%d bytes)" % size)
-            case.check_payload_rows(work, [r for r in range(1, 26) if r != SETUP_ROW])
+            case.check_payload_rows(work, [r for r in payload_rows() if r != SETUP_ROW])
             c.check(not os.path.exists(os.path.join(work, "Setup.exe")),
                     "Setup.ex_ of %d bytes: Setup.exe remains" % size)
             c.check(not os.path.exists(os.path.join(work, REPORT_NAME)), "Setup.ex_ of %d bytes: a setup was started" % size)

@@ -31,11 +31,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pe_patch  # noqa: E402
-from e2e_common import PAYLOAD_FILES, REPORT_NAME, WORK_DIR_NAME, Checks, read_report  # noqa: E402
+from e2e_common import (PAYLOAD_FILES, REPORT_NAME, SETUP_FILE, SETUP_ROW, WORK_DIR_NAME,  # noqa: E402
+                        Checks, payload_rows, read_report)
 from wine_session import WineSession, scratch_dir  # noqa: E402
 
 BOX_TITLE = "Anwendungsfehler"
-SETUP_ROW = 24
 SKIPPED = 77   # exit code of a case that cannot run here (ctest SKIP_RETURN_CODE)
 
 
@@ -107,7 +107,7 @@ class Case:
         setup_exe = os.path.join(work, "Setup.exe")
         if not c.check(os.path.isfile(setup_exe), "no Setup.exe beside Setup.ex_"):
             return
-        c.check(filecmp.cmp(setup_exe, self.decompressed_setup(os.path.join(work, "Setup.ex_")), shallow=False),
+        c.check(filecmp.cmp(setup_exe, self.decompressed_setup(os.path.join(work, SETUP_FILE)), shallow=False),
                 "Setup.exe is not `hzl decompress` of Setup.ex_")
         report = os.path.join(work, REPORT_NAME)
         if not c.check(os.path.isfile(report), "the demo setup left no report: it was not started"):
@@ -182,7 +182,7 @@ def case_fresh(case):
         case.check_no_box(wine, seconds=0.5)
         if not c.check(os.path.isdir(work), "no work directory %s" % work):
             return
-        case.check_payload_rows(work, range(1, 26))
+        case.check_payload_rows(work, payload_rows())
         case.check_launched_setup(wine, work)
         expected = set(PAYLOAD_FILES) | {"Setup.exe", REPORT_NAME}
         c.equal(sorted(set(os.listdir(work)) - expected), [], "unexpected files in the work directory")
@@ -218,7 +218,7 @@ def case_second_run(case):
                 f.write(data)
 
         case.run_to_end(wine, exe, "exit code of the second run")
-        case.check_payload_rows(work, range(1, 26))
+        case.check_payload_rows(work, payload_rows())
         case.check_launched_setup(wine, work)
         for name, data in others.items():
             path = os.path.join(work, name)
@@ -240,11 +240,11 @@ def case_missing_resource(case):
             def while_box_is_up():
                 # Nothing is written after the failing row.
                 case.check_payload_rows(work, range(1, k))
-                case.check_payload_rows(work, range(k, 26), present=False)
+                case.check_payload_rows(work, payload_rows(k), present=False)
 
             case.run_until_box(wine, exe, box_message("EResNotFound", "Ressource Test%d nicht gefunden" % k),
                                "Test%d missing" % k, while_box_is_up)
-            case.check_payload_rows(work, range(k, 26), present=False)
+            case.check_payload_rows(work, payload_rows(k), present=False)
             c.check(not os.path.exists(os.path.join(work, "Setup.exe")), "Test%d missing: Setup.exe made" % k)
             c.check(not os.path.exists(os.path.join(work, REPORT_NAME)), "Test%d missing: setup started" % k)
 
@@ -262,8 +262,8 @@ def case_not_hzl(case):
             f.write(b"MZ an old setup")
         case.run_to_end(wine, exe)
         case.check_no_box(wine)
-        case.check_payload_rows(work, [r for r in range(1, 26) if r != SETUP_ROW])
-        stored = open(os.path.join(work, "Setup.ex_"), "rb").read()
+        case.check_payload_rows(work, [r for r in payload_rows() if r != SETUP_ROW])
+        stored = open(os.path.join(work, SETUP_FILE), "rb").read()
         expected = open(case.payload(SETUP_ROW), "rb").read()
         c.check(stored == b"?" + expected[1:], "Setup.ex_ is not the resource as stored")
         c.check(not os.path.exists(os.path.join(work, "Setup.exe")),
