@@ -1,60 +1,108 @@
-// The compiled-in payload table, row by row.
+// The compiled-in payload table against the product's payload as written in
+// tests/launcher/data/payload_table.md, and the rules of the table itself.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "launcher/app_paths.h"
 #include "launcher/payload_manifest.h"
 
 namespace {
 
-// The file names as the product's payload names them, row 1 to row 25.
-const char* const kFileNames[] = {
-    "tarnwick.ex_",     "Kelvora.ex_",   "Brondell.ex_",   "Quistor.ex_",
-    "Maravex.ex_",      "Pellquin.ex_",  "ovrlib64.dl_",   "ovrpdf64.dl_",
-    "ovrsight64.dl_",   "ovrlang64.dl_", "tarnwick.cHel_", "KelvoraHilfe.pdf",
-    "Lesehinweis.txt",  "Abkommen.txt",  "dornel.dat",     "deu.glyphdat_",
-    "osd.glyphdat_",    "eng.glyphdat_", "Scanlet.ex_",    "PdfKernel64.dl_",
-    "twlink32.dl_",     "gfxcore.dl_",   "Nutzerhinweise.pd_", "Setup.ex_",
-    "Setup.lst"};
-static_assert(sizeof kFileNames / sizeof kFileNames[0] == PayloadRowCount);
+struct ExpectedRow {
+  std::size_t row = 0;
+  std::string type, name, file, form;  // form: "compressed" or "plain (…)"
+  std::int64_t uncompressed = 0;       // -1 where the table says "—"
+  std::int64_t written = 0;
+};
 
-bool IsPlainRow(std::size_t row) { return (row >= 12 && row <= 15) || row == 25; }
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
 
-TEST(PayloadManifestTest, RowsInOrderWithTypeNameAndFileName) {
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
-    const std::size_t row = i + 1;
-    SCOPED_TRACE(row);
-    EXPECT_STREQ(PayloadManifest[i].ResourceType, "FILE");
-    EXPECT_EQ(std::string(PayloadManifest[i].ResourceName), "Test" + std::to_string(row));
-    EXPECT_STREQ(PayloadManifest[i].FileName, kFileNames[i]);  // letter case included
+std::string Unquoted(const std::string& cell) {
+  if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"') return cell.substr(1, cell.size() - 2);
+  ADD_FAILURE() << "not a quoted text: " << cell;
+  return cell;
+}
+
+// The rows of the table file: every line "| <row> | ... |".
+std::vector<ExpectedRow> ExpectedRows() {
+  std::ifstream in(PAYLOAD_TABLE_DATA);
+  EXPECT_TRUE(in) << "cannot read " << PAYLOAD_TABLE_DATA;
+  std::vector<ExpectedRow> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 3 || line[0] != '|' || !std::isdigit(static_cast<unsigned char>(Trimmed(line.substr(1))[0]))) {
+      continue;
+    }
+    std::vector<std::string> cells;
+    std::stringstream parts(line.substr(1));
+    for (std::string cell; std::getline(parts, cell, '|');) cells.push_back(Trimmed(cell));
+    if (cells.size() != 7) {
+      ADD_FAILURE() << "a row of the table file without 7 cells: " << line;
+      continue;
+    }
+    ExpectedRow r;
+    r.row = std::stoul(cells[0]);
+    r.type = Unquoted(cells[1]);
+    r.name = Unquoted(cells[2]);
+    r.file = Unquoted(cells[3]);
+    r.form = cells[4];
+    r.uncompressed = cells[5] == "\xE2\x80\x94" ? -1 : std::stoll(cells[5]);
+    r.written = std::stoll(cells[6]);
+    rows.push_back(r);
   }
-  EXPECT_STREQ(PayloadManifest[23].FileName, "Setup.ex_");  // the inner setup, row 24
+  return rows;
+}
+
+TEST(PayloadManifestTest, RowsAreTheProductsPayload) {
+  const std::vector<ExpectedRow> expected = ExpectedRows();
+  ASSERT_EQ(PayloadRowCount, expected.size()) << "rows in the table file";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const ExpectedRow& want = expected[i];
+    SCOPED_TRACE("row " + std::to_string(want.row) + " " + want.file);
+    ASSERT_EQ(want.row, i + 1) << "the table file's rows are out of order";
+    const PayloadEntry& entry = PayloadManifest[i];
+    const PayloadStorage& stored = PayloadStorageOfRow[i];
+    EXPECT_EQ(entry.ResourceType, want.type);
+    EXPECT_EQ(entry.ResourceName, want.name);
+    EXPECT_EQ(entry.FileName, want.file);  // letter case included
+    const bool compressed = want.form == "compressed";
+    ASSERT_TRUE(compressed || want.form.rfind("plain", 0) == 0) << want.form;
+    EXPECT_EQ(stored.Form, compressed ? PayloadForm::Compressed : PayloadForm::Plain);
+    EXPECT_EQ(stored.UncompressedSize, want.uncompressed);
+    EXPECT_EQ(stored.BytesWritten, want.written);
+  }
+}
+
+TEST(PayloadManifestTest, SetupRowIsTheCompressedInnerSetup) {
+  ASSERT_GE(SetupRow, 1u);
+  ASSERT_LE(SetupRow, PayloadRowCount);
+  EXPECT_STREQ(PayloadManifest[SetupRow - 1].FileName, "Setup.ex_");
+  EXPECT_EQ(PayloadStorageOfRow[SetupRow - 1].Form, PayloadForm::Compressed);
 }
 
 TEST(PayloadManifestTest, CompressedRowsEndInUnderscoreAndPlainRowsDoNot) {
   for (std::size_t i = 0; i < PayloadRowCount; ++i) {
-    const std::size_t row = i + 1;
-    SCOPED_TRACE(row);
+    SCOPED_TRACE(i + 1);
     const std::string name = PayloadManifest[i].FileName;
-    const PayloadStorage& stored = PayloadStorageOfRow[i];
-    EXPECT_EQ(name.back() == '_', !IsPlainRow(row));
-    EXPECT_EQ(stored.Form == PayloadForm::Plain, IsPlainRow(row));
-    if (stored.Form == PayloadForm::Compressed) {
-      EXPECT_GT(stored.UncompressedSize, 0);
-    } else {
-      EXPECT_EQ(stored.UncompressedSize, -1);
-    }
-    EXPECT_GT(stored.BytesWritten, 0);
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(name.back() == '_', PayloadStorageOfRow[i].Form == PayloadForm::Compressed);
   }
   // The largest single write is row 18's.
   for (std::size_t i = 0; i < PayloadRowCount; ++i) {
     EXPECT_LE(PayloadStorageOfRow[i].BytesWritten, PayloadStorageOfRow[17].BytesWritten) << i + 1;
   }
   EXPECT_EQ(PayloadStorageOfRow[17].BytesWritten, 11661396);
-  EXPECT_EQ(PayloadStorageOfRow[23].UncompressedSize, 556008);
-  EXPECT_EQ(PayloadStorageOfRow[23].BytesWritten, 301440);
 }
 
 TEST(PayloadManifestTest, FileNamesDifferAlsoWithoutLetterCase) {

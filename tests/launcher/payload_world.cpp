@@ -1,5 +1,6 @@
 #include "tests/launcher/payload_world.h"
 
+#include "launcher/app_paths.h"
 #include "launcher/bootstrap.h"
 #include "launcher/payload_manifest.h"
 #include "launcher/run_launcher.h"
@@ -7,7 +8,7 @@
 namespace launcher_test {
 
 std::vector<std::uint8_t> PayloadBytes(std::size_t row) {
-  if (row == 24) {
+  if (row == SetupRow) {
     // "!HZL", uncompressed size 1, then the code of 'A' in the initial tree.
     return fake::Bytes({'!', 'H', 'Z', 'L', 1, 0, 0, 0, 0xE6, 0x80});
   }

@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "launcher/app_paths.h"
 #include "tests/support/fake_host.h"
 
 namespace launcher_test {
 
-inline const std::string kWorkDir = "C:\\T\\Inst-Setup_Tarnwick2026_Win64";
+// The work directory in the fake's temporary directory C:\T\ (the tests of
+// how it is formed spell it out).
+inline const std::string kWorkDir = std::string("C:\\T\\") + WorkDirPrefix + AppName;
 
 // The bytes stored for row `row` (1-based): "payload <row>" for every row but
-// 24, which holds a compressed "Setup.ex_" that decompresses to "A".
+// the inner setup's (SetupRow), which holds a compressed "Setup.ex_" that
+// decompresses to "A".
 std::vector<std::uint8_t> PayloadBytes(std::size_t row);
 
 // Resets the fake and adds the resources "Test1" .. "Test25", leaving out
