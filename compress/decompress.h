@@ -33,9 +33,9 @@ int Decompress();
 int DecompressFile();
 
 // Raise ELzrw1Exception ("NOT A COMPRESSED FILE", with SourcePath) when the
-// first header field is not LzhFileMagic. Like CheckRead, it uses nothing
-// but SourcePath, so hzl test calls both outside a decompression to report
-// a bad header in the decompressor's words.
+// first header field is not LzhFileMagic. It needs nothing but SourcePath,
+// and neither does CheckRead below: hzl test calls both outside a
+// decompression to report a bad header in the decompressor's words.
 void CheckMagic(std::uint32_t field);
 
 // The steps of DecompressFile. They work on the module-wide buffers and
