@@ -596,6 +596,19 @@ TEST_F(HzlTestCommand, WhatIsNoHzlFileIsReported) {
   }
 }
 
+TEST_F(HzlTestCommand, AFileThatCannotBeOpenedIsReported) {
+  // Root may read a mode 0000 file, so the tool runs as nobody there.
+  Write("locked", Hzl(1, {0xE6, 0x80}));
+  ASSERT_EQ(::chmod(P("locked").c_str(), 0), 0);
+  GiveToNobody({"locked"});
+  const Result r = Run({"test", P("locked")}, true);
+  if (r.code == kNobodyCannotReach) {
+    GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or " << HZL_BINARY;
+  }
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, P("locked") + ": Permission denied\n");
+}
+
 TEST_F(HzlTestCommand, SeveralFilesOneLineEachAndTheWorstDecides) {
   const Bytes sound = Packed(Sample(5000));
   Bytes trailing = sound;

@@ -96,8 +96,8 @@ class TempOutput {
     if (pattern.size() >= sizeof g_temp_path) throw Failure(final_path + ": path too long");
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
-      // Name the folder: it is the folder that is missing, not a folder or
-      // not writable, never the file itself.
+      // Name the folder: it is what is missing, not a folder or not
+      // writable (OUT itself is not created yet).
       const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : final_path.substr(0, slash);
       throw Failure("cannot create a file next to " + final_path + ": folder " + folder + ": " + Errno());
     }
@@ -397,7 +397,6 @@ struct TestInput {
   std::size_t fill = 0;       // bytes in `block`
   std::int64_t delivered = 0; // body bytes handed to the decoder
   bool exhausted = false;     // a request found the file at its end
-  std::string path;
 };
 TestInput g_test;
 
@@ -405,7 +404,7 @@ TestInput g_test;
 bool RefillTestBlock() {
   if (g_test.pos < g_test.fill) return true;
   const ssize_t got = ReadFully(g_test.fd, g_test.block, sizeof g_test.block);
-  if (got < 0) throw Failure("cannot read " + g_test.path + ": " + Errno());
+  if (got < 0) throw Failure("cannot read: " + Errno());
   g_test.pos = 0;
   g_test.fill = static_cast<std::size_t>(got);
   return got > 0;
@@ -442,7 +441,7 @@ std::int64_t RestOfTestFile() {
 // decoder where they have some; returns when the file is sound.
 void TestFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) throw Failure(path + ": " + Errno());
+  if (fd.Get() < 0) throw Failure(Errno());
 
   // The header as the decompressor reads it: the magic, compared, then the
   // size; a field that is cut short or unreadable is its read error.
@@ -454,12 +453,10 @@ void TestFile(const std::string& path) {
     CheckRead(static_cast<std::int32_t>(got), kField);
     if (at == 0) CheckMagic(hzl_format::LittleEndian32(header.data()));
   }
-  std::int32_t size = 0;
-  hzl_format::ParseHeader(header.data(), header.size(), size);
+  const auto size = static_cast<std::int32_t>(hzl_format::LittleEndian32(header.data() + hzl_format::kFieldSize));
 
   g_test = TestInput{};
   g_test.fd = fd.Get();
-  g_test.path = path;
   if (size <= 0) {
     // Nothing is decoded, so any body is never looked at.
     const std::int64_t body = RestOfTestFile();
