@@ -44,16 +44,12 @@ std::uint16_t WritePos = 1;
 
 constexpr char kNoMemory[] = "Lzrw1 : no memory for I/O Buffers !!";
 
-std::uint32_t LittleEndian32(const std::uint8_t (&bytes)[4]) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-// Four header bytes straight from the input file, not through InputBuffer.
+// One header field straight from the input file, not through InputBuffer.
 std::uint32_t ReadHeaderField() {
-  std::uint8_t field[4] = {};
-  CheckRead(host::FileRead(InputHandle, field, 4), 4);
-  return LittleEndian32(field);
+  constexpr auto kSize = static_cast<std::int32_t>(hzl_format::kFieldSize);
+  std::uint8_t field[hzl_format::kFieldSize] = {};
+  CheckRead(host::FileRead(InputHandle, field, kSize), kSize);
+  return hzl_format::LittleEndian32(field);
 }
 
 std::uint8_t* ReserveBuffer() {
@@ -110,6 +106,12 @@ void CheckRead(std::int32_t actual, std::int32_t expected) {
 void CheckWrite(std::int32_t actual, std::int32_t expected) {
   if (actual != expected) {
     throw ELzrw1Exception("Lzrw1 : ERROR WRITING TO " + TargetPath + " !");
+  }
+}
+
+void CheckMagic(std::uint32_t field) {
+  if (field != LzhFileMagic) {
+    throw ELzrw1Exception("Lzrw1 : " + SourcePath + " : NOT A COMPRESSED FILE !");
   }
 }
 
@@ -302,9 +304,7 @@ int DecompressFile() {
       throw ELzrw1Exception("Lzrw1 : Outputfile " + TargetPath + " can not be opened !");
     }
     try {
-      if (ReadHeaderField() != LzhFileMagic) {
-        throw ELzrw1Exception("Lzrw1 : " + SourcePath + " : NOT A COMPRESSED FILE !");
-      }
+      CheckMagic(ReadHeaderField());
       DecodeBody();
     } catch (...) {
       // A half-written output goes: closed unflushed (waiting bytes are

@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <string>
 
+#include "compress/hzl_format.h"
 #include "host/exceptions.h"
 
-inline constexpr std::uint32_t LzhFileMagic = 0x4C5A4821;  // "!HZL"
+inline constexpr std::uint32_t LzhFileMagic = hzl_format::kMagic;  // "!HZL"
 inline constexpr std::int32_t IoBufferSize = 32768;         // data bytes per buffer
 inline constexpr std::int32_t IoBufferReserve = 32784;      // bytes reserved per buffer
 
@@ -30,6 +31,12 @@ int Decompress();
 // Does the whole job and returns 1; on failure raises ELzrw1Exception or the
 // error from below, after deleting a half-written output.
 int DecompressFile();
+
+// Raise ELzrw1Exception ("NOT A COMPRESSED FILE", with SourcePath) when the
+// first header field is not LzhFileMagic. It needs nothing but SourcePath,
+// and neither does CheckRead below: hzl test calls both outside a
+// decompression to report a bad header in the decompressor's words.
+void CheckMagic(std::uint32_t field);
 
 // The steps of DecompressFile. They work on the module-wide buffers and
 // handles, which exist only while DecompressFile runs: outside a call they

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "compress/hzl_format.h"
 #include "fuzz/common/fuzz_check.h"
 #include "fuzz/common/model_decoder.h"
 #include "lzh/encode/lzh_encode.h"
@@ -166,9 +167,9 @@ int main(int argc, char** argv) {
   const Bytes literals = fuzz_model::ModelDecoder().EncodeLiterals(same.data(), same.size());
   decode.Add(Concat({Le32(static_cast<std::int64_t>(same.size())), no_options, literals}));
 
-  const Bytes magic = FromText("!HZL");
+  const Bytes magic = Le32(hzl_format::kMagic);
   file.Add(Concat({{0, 0, 0, 0}, magic, Le32(static_cast<std::int64_t>(same.size())), literals}));
-  file.Add(Concat({{0, 0, 0, 0}, FromText("!HZ")}));
+  file.Add(Concat({{0, 0, 0, 0}, Bytes(magic.begin(), magic.end() - 1)}));
   file.Add(Concat({{0, 0, 0, 0}, magic, {0x01, 0x00}}));
   file.Add(Concat({{0, 0, 0, 0}, magic, {0x01, 0x00, 0x00}}));
   file.Add(Concat({{0, 0, 0, 0}, FromText("MZ\x90\x00\x03\x00\x00\x00")}));

@@ -14,6 +14,7 @@
 
 #include "compress/decompress.h"
 #include "host/host.h"
+#include "tests/support/hzl_file.h"
 #include "tests/support/posix_scratch.h"
 
 namespace {
@@ -49,8 +50,10 @@ class PosixTest : public ::testing::Test {
   std::string dir_;
 };
 
+std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 // "!HZL", size 9, and the stream of "abcabcabc".
-const std::string kAbc9("!HZL\x09\0\0\0\xF6\xFB\xBD\xF1\xE0\x20", 14);
+const std::string kAbc9 = Text(test_support::HzlFile(9, {0xF6, 0xFB, 0xBD, 0xF1, 0xE0, 0x20}));
 
 TEST_F(PosixTest, DecompressesRealFilesAndReplacesAnOlderOutput) {
   Write("in.hzl", kAbc9);
@@ -81,9 +84,9 @@ TEST_F(PosixTest, FailuresOnRealFiles) {
        "<missing>"},
       {"output is a directory", kAbc9, "outdir",
        "ELzrw1Exception: Lzrw1 : Outputfile " + P("outdir") + " can not be opened !", "<dir>"},
-      {"cut header", std::string("!HZL\x09", 5), "out",
+      {"cut header", Text(test_support::Cut(test_support::HzlFile(9), 5)), "out",
        "ELzrw1Exception: Lzrw1 : ERROR READING FROM " + P("in") + " !", "<missing>"},
-      {"cut body", std::string("!HZL\x40\0\0\0\xF6", 9), "out",
+      {"cut body", Text(test_support::HzlFile(0x40, {0xF6})), "out",
        "ElzhException: LZH : Compressed data ends too early", "<missing>"},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "lzh/lzh.h"
 #include "lzh/lzh_decode_with.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/hzl_file.h"
 
 namespace {
 
@@ -25,17 +26,7 @@ const std::string kIn = "C:\\T\\in.hzl";
 const std::string kOut = "C:\\T\\out.bin";
 
 // "!HZL", the size as signed 32-bit little-endian, then the body.
-Bytes Hzl(std::int32_t size, const Bytes& body) {
-  const auto u = static_cast<std::uint32_t>(size);
-  Bytes file(8 + body.size());
-  const std::uint8_t header[8] = {'!', 'H', 'Z', 'L', static_cast<std::uint8_t>(u),
-                                  static_cast<std::uint8_t>(u >> 8),
-                                  static_cast<std::uint8_t>(u >> 16),
-                                  static_cast<std::uint8_t>(u >> 24)};
-  for (std::size_t i = 0; i < 8; ++i) file[i] = header[i];
-  for (std::size_t i = 0; i < body.size(); ++i) file[8 + i] = body[i];
-  return file;
-}
+Bytes Hzl(std::int32_t size, const Bytes& body) { return test_support::HzlFile(size, body); }
 
 Bytes Encoded(const Bytes& data) {
   return Hzl(static_cast<std::int32_t>(data.size()), lzh::LzhEncodeBuffer(data.data(), data.size()));
@@ -218,10 +209,10 @@ std::vector<Failure> FailureTable() {
       {"input is a directory", [](fake::Host& h) { h.AddDirectory(kIn); }, "ELzrw1Exception",
        "Lzrw1 : Inputfile " + in + " not found !", Output::kUntouched},
       {"empty input", input({}), "ELzrw1Exception", read_from, Output::kGone},
-      {"header cut after 2 bytes", input({'!', 'H'}), "ELzrw1Exception", read_from, Output::kGone},
-      {"header cut after 4 bytes", input({'!', 'H', 'Z', 'L'}), "ELzrw1Exception", read_from,
+      {"header cut after 2 bytes", input(test_support::Cut(Hzl(1, {}), 2)), "ELzrw1Exception", read_from, Output::kGone},
+      {"header cut after 4 bytes", input(test_support::Cut(Hzl(1, {}), 4)), "ELzrw1Exception", read_from,
        Output::kGone},
-      {"header cut after 6 bytes", input({'!', 'H', 'Z', 'L', 1, 0}), "ELzrw1Exception", read_from,
+      {"header cut after 6 bytes", input(test_support::Cut(Hzl(1, {}), 6)), "ELzrw1Exception", read_from,
        Output::kGone},
       {"magic can't be read",
        [abc](fake::Host& h) { h.AddFile(kIn, abc), h.Rules(kIn).read_fails_at = 0; },

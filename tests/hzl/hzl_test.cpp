@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/hzl_file.h"
 #include "tests/support/posix_scratch.h"
 
 namespace {
@@ -44,13 +46,7 @@ Bytes Sample(std::size_t size) {
   return data;
 }
 
-Bytes Hzl(std::int32_t size, const Bytes& body) {
-  const auto u = static_cast<std::uint32_t>(size);
-  Bytes file = {'!', 'H', 'Z', 'L', static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
-                static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
-  for (std::uint8_t b : body) file.push_back(b);
-  return file;
-}
+Bytes Hzl(std::int32_t size, const Bytes& body) { return test_support::HzlFile(size, body); }
 
 class HzlTest : public ::testing::Test {
  protected:
@@ -218,7 +214,7 @@ TEST_F(HzlTest, BadInputFailsCleanlyAndLeavesNothingBehind) {
       {"decompress: empty file", {"decompress"}, {}, false, "Lzrw1 : ERROR READING FROM " + in + " !"},
       {"decompress: wrong magic", {"decompress"}, {'G', 'I', 'F', '8', '9', 'a', 0, 0, 1}, false,
        "Lzrw1 : " + in + " : NOT A COMPRESSED FILE !"},
-      {"decompress: header cut after 6 bytes", {"decompress"}, {'!', 'H', 'Z', 'L', 9, 0}, false,
+      {"decompress: header cut after 6 bytes", {"decompress"}, test_support::Cut(Hzl(9, {}), 6), false,
        "Lzrw1 : ERROR READING FROM " + in + " !"},
       {"decompress: body cut short", {"decompress"}, Hzl(1000, {0xF6, 0xFB}), false,
        "LZH : Compressed data ends too early"},
@@ -295,9 +291,14 @@ TEST_F(HzlTest, OutputThatIsTheInputOrCannotBeWrittenIsRefused) {
       {"hard link to the input", "decompress", P("hardlink"), "output and input are the same file"},
       {"symbolic link to the input", "compress", P("symlink"), "output and input are the same file"},
       {"output is a directory", "decompress", P("folder"), P("folder") + ": is a directory"},
-      {"folder does not exist", "decompress", P("nowhere/out"), "cannot create a file next to"},
-      {"folder is a regular file", "decompress", P("data/out"), "cannot create a file next to"},
-      {"folder is a regular file, compress", "compress", P("data/out"), "cannot create a file next to"},
+      // The folder is named, and what is wrong with it.
+      {"folder does not exist", "decompress", P("nowhere/out"),
+       "cannot create a file next to " + P("nowhere/out") + ": folder " + P("nowhere") +
+           ": No such file or directory"},
+      {"folder is a regular file", "decompress", P("data/out"),
+       "cannot create a file next to " + P("data/out") + ": folder " + P("data") + ": Not a directory"},
+      {"folder is a regular file, compress", "compress", P("data/out"),
+       "cannot create a file next to " + P("data/out") + ": folder " + P("data") + ": Not a directory"},
   };
   const Snapshot packed = Snap("packed");
   for (const Case& c : cases) {
@@ -321,7 +322,10 @@ TEST_F(HzlTest, FolderWithoutWritePermissionIsRefused) {
     GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or " << HZL_BINARY;
   }
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("cannot create a file next to"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot create a file next to " + P("ro/out") + ": folder " + P("ro") +
+                       ": Permission denied"),
+            std::string::npos)
+      << r.err;
   ::chmod(P("ro").c_str(), 0700);
   EXPECT_FALSE(Exists("ro/out"));
 }
@@ -357,7 +361,7 @@ TEST_F(HzlTest, InfoTellsHzlFilesFromOthers) {
       {"size 0", Hzl(0, {}), 0, "uncompressed size: 0 bytes (decompresses to an empty file)"},
       {"negative size", Hzl(-1, {}), 0, "uncompressed size: -1 bytes"},
       {"not an HZL file", {'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4}, 1, "not an \"!HZL\" compressed file"},
-      {"cut header", {'!', 'H', 'Z', 'L', 1}, 1, "not an \"!HZL\" compressed file"},
+      {"cut header", test_support::Cut(Hzl(1, {}), 5), 1, "not an \"!HZL\" compressed file"},
       {"empty file", {}, 1, "not an \"!HZL\" compressed file"},
   };
   for (const Case& c : cases) {
@@ -369,24 +373,32 @@ TEST_F(HzlTest, InfoTellsHzlFilesFromOthers) {
   }
 }
 
-TEST_F(HzlTest, UsageErrorsExit2AndHelpExits0) {
+TEST_F(HzlTest, UsageErrorsSayWhatWasWrongThenExit2AndHelpExits0) {
   Write("a", {'x'});
-  const std::vector<std::vector<std::string>> usage_errors = {
-      {},
-      {"frobnicate", P("a"), P("b")},
-      {"compress", P("a")},
-      {"compress", P("a"), P("b"), P("c")},
-      {"compress", "--fast", P("a"), P("b")},
-      {"decompress", P("a")},
-      {"decompress", "--best", P("a"), P("b")},
-      {"info"},
-      {"info", P("a"), P("b")},
+  struct Case {
+    std::vector<std::string> args;
+    std::string what;  // the line before the usage
   };
-  for (const auto& args : usage_errors) {
-    SCOPED_TRACE(args.empty() ? "(no arguments)" : args[0] + " with " + std::to_string(args.size()));
-    const Result r = Run(args);
+  const Case cases[] = {
+      {{}, "hzl: missing command"},
+      {{"frobnicate", P("a"), P("b")}, "hzl: unknown command 'frobnicate'"},
+      {{"--fast"}, "hzl: unknown option '--fast'"},
+      {{"compress", P("a")}, "hzl: compress: missing operand OUT"},
+      {{"compress"}, "hzl: compress: missing operand IN"},
+      {{"compress", P("a"), P("b"), P("c")}, "hzl: compress: extra operand '" + P("c") + "'"},
+      {{"compress", "--fast", P("a"), P("b")}, "hzl: compress: unknown option '--fast'"},
+      {{"decompress", P("a")}, "hzl: decompress: missing operand OUT"},
+      {{"decompress", "--best", P("a"), P("b")}, "hzl: decompress: unknown option '--best'"},
+      {{"info"}, "hzl: info: missing operand FILE"},
+      {{"info", P("a"), P("b")}, "hzl: info: extra operand '" + P("b") + "'"},
+      {{"test"}, "hzl: test: missing operand FILE"},
+      {{"test", P("a"), "-v"}, "hzl: test: unknown option '-v'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Run(c.args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err.rfind("usage: hzl", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind(c.what + "\nusage: hzl", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
   for (const char* help : {"--help", "-h"}) {
@@ -396,6 +408,245 @@ TEST_F(HzlTest, UsageErrorsExit2AndHelpExits0) {
     EXPECT_NE(r.out.find("Exit status"), std::string::npos);
   }
   EXPECT_EQ(Listing(), std::vector<std::string>{"a"});
+}
+
+TEST_F(HzlTest, InfoSaysItDidNotDecodeAndPointsToTest) {
+  Write("f", Hzl(5, {1, 2, 3}));
+  const Result r = Run({"info", P("f")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("not decoded; \"hzl test " + P("f") + "\""), std::string::npos) << r.out;
+}
+
+// hzl test: the files are made by hzl compress, then damaged; what the tool
+// reports is checked against what was done to them.
+class HzlTestCommand : public HzlTest {
+ protected:
+  // `data` compressed by the tool, as it was written.
+  Bytes Packed(const Bytes& data, bool best = false) {
+    Write("plain", data);
+    std::vector<std::string> args = {"compress"};
+    if (best) args.push_back("--best");
+    args.insert(args.end(), {P("plain"), P("packed")});
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const Bytes packed = Read("packed");
+    ::unlink(P("plain").c_str());
+    ::unlink(P("packed").c_str());
+    return packed;
+  }
+  // Runs hzl test on the one file `bytes` and checks that it wrote nothing
+  // and left the file alone.
+  Result TestOne(const Bytes& bytes) {
+    Write("f", bytes);
+    const Snapshot before = Snap("f");
+    Result r = Run({"test", P("f")});
+    EXPECT_TRUE(Snap("f") == before) << "input changed";
+    EXPECT_EQ(Listing(), std::vector<std::string>{"f"}) << "hzl test wrote something";
+    EXPECT_EQ(r.err, "");
+    return r;
+  }
+  // What hzl decompress makes of `bytes`; empty when it fails.
+  std::optional<Bytes> Decompressed(const Bytes& bytes) {
+    Write("d.hzl", bytes);
+    const Result r = Run({"decompress", P("d.hzl"), P("d.out")});
+    std::optional<Bytes> out;
+    if (r.code == 0) out = Read("d.out");
+    ::unlink(P("d.hzl").c_str());
+    ::unlink(P("d.out").c_str());
+    return out;
+  }
+};
+
+TEST_F(HzlTestCommand, SoundFilesAreOk) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool best;
+  };
+  // Fault caught: a sound file reported as cut short or as having trailing
+  // bytes (the decoder's one byte of look-ahead miscounted), at any length
+  // of the stream's last byte.
+  const Case cases[] = {
+      {"empty file", {}, false},
+      {"one byte", {'x'}, false},
+      {"two bytes", {'x', 'y'}, false},
+      {"70000 spaces", Bytes(70000, ' '), false},
+      {"mixed 200 KB", Sample(200000), false},
+      {"mixed 200 KB, --best", Sample(200000), true},
+      {"mixed 40001 bytes", Sample(40001), false},
+      {"mixed 7 bytes", Sample(7), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = TestOne(Packed(c.data, c.best));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, P("f") + ": ok\n");
+  }
+  // The hand-made stream of one 'A', and sizes of 0 or less with no body.
+  for (const Bytes& file : {Hzl(1, {0xE6, 0x80}), Hzl(0, {}), Hzl(-7, {})}) {
+    const Result r = TestOne(file);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, P("f") + ": ok\n");
+  }
+}
+
+TEST_F(HzlTestCommand, FilesCutShortAreReportedInTheDecompressorsWords) {
+  const Bytes packed = Packed(Sample(30000));
+  ASSERT_GT(packed.size(), 100u);
+  const std::string read_from = "Lzrw1 : ERROR READING FROM " + P("f") + " !";
+  const std::string too_early = "LZH : Compressed data ends too early";
+  struct Case {
+    std::size_t length;
+    std::string message;
+  };
+  // Fault caught: a cut file called sound, or the fault given the wrong
+  // words; in the header each field is read as the decompressor reads it.
+  const Case cases[] = {
+      {0, read_from},
+      {3, read_from},
+      {4, read_from},
+      {7, read_from},
+      {8, too_early},
+      {9, too_early},
+      {packed.size() / 2, too_early},
+      {packed.size() - 2, too_early},
+      {packed.size() - 1, too_early},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const Bytes cut = test_support::Cut(packed, c.length);
+    const Result r = TestOne(cut);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, P("f") + ": " + c.message + "\n");
+    EXPECT_FALSE(Decompressed(cut).has_value()) << "hzl decompress took a file that test refused";
+  }
+}
+
+TEST_F(HzlTestCommand, BytesAfterTheStreamAreFound) {
+  const Bytes data = Sample(30000);
+  struct Case {
+    const char* name;
+    Bytes file;    // a sound file
+    Bytes behind;  // appended to it
+  };
+  // Fault caught: the first trailing byte taken for part of the stream (it
+  // is the one the decoder asks for beyond a sound file), a count or offset
+  // off by one, trailing zeros overlooked.
+  const Case cases[] = {
+      {"one zero byte", Packed(data), {0}},
+      {"one byte", Packed(data), {0xA5}},
+      {"two bytes", Packed(data), {0xFF, 0x00}},
+      {"a second copy of the file", Packed(data), Packed(data)},
+      {"40000 bytes", Packed(data), Bytes(40000, 'z')},
+      {"after one 'A'", Hzl(1, {0xE6, 0x80}), {0x00, 0x00, 0x00}},
+      {"after one byte of data", Packed({'x'}), {'x'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = c.file;
+    file.insert(file.end(), c.behind.begin(), c.behind.end());
+    const Result r = TestOne(file);
+    EXPECT_EQ(r.code, 1);
+    const std::size_t n = c.behind.size();
+    EXPECT_EQ(r.out, P("f") + ": " + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+                         " after the end of the stream (from offset " + std::to_string(c.file.size()) + ")\n");
+    // The stream does end there: decompressing still gives what the sound
+    // file gives.
+    EXPECT_EQ(Decompressed(file), Decompressed(c.file));
+  }
+}
+
+TEST_F(HzlTestCommand, ABodyBehindASizeOfZeroOrLessIsFound) {
+  struct Case {
+    std::int32_t size;
+    Bytes body;
+  };
+  // Fault caught: a body that nothing ever decodes passed as sound.
+  const Case cases[] = {
+      {0, {0xE6, 0x80}},
+      {-1, {0x00}},
+      {-2147483647 - 1, Bytes(100, 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const Result r = TestOne(Hzl(c.size, c.body));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, P("f") + ": uncompressed size " + std::to_string(c.size) + ", but a body of " +
+                         std::to_string(c.body.size()) + " bytes follows, which is never decoded\n");
+  }
+}
+
+TEST_F(HzlTestCommand, WhatIsNoHzlFileIsReported) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an executable", {'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4, 0}, "Lzrw1 : " + P("f") + " : NOT A COMPRESSED FILE !"},
+      {"four bytes, not the magic", {'G', 'I', 'F', '8'}, "Lzrw1 : " + P("f") + " : NOT A COMPRESSED FILE !"},
+      {"magic in the wrong byte order", {'L', 'Z', 'H', '!', 1, 0, 0, 0},
+       "Lzrw1 : " + P("f") + " : NOT A COMPRESSED FILE !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = TestOne(c.file);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, P("f") + ": " + c.message + "\n");
+  }
+}
+
+TEST_F(HzlTestCommand, AFileThatCannotBeOpenedIsReported) {
+  // Root may read a mode 0000 file, so the tool runs as nobody there.
+  Write("locked", Hzl(1, {0xE6, 0x80}));
+  ASSERT_EQ(::chmod(P("locked").c_str(), 0), 0);
+  GiveToNobody({"locked"});
+  const Result r = Run({"test", P("locked")}, true);
+  if (r.code == kNobodyCannotReach) {
+    GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or " << HZL_BINARY;
+  }
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, P("locked") + ": Permission denied\n");
+}
+
+TEST_F(HzlTestCommand, SeveralFilesOneLineEachAndTheWorstDecides) {
+  const Bytes sound = Packed(Sample(5000));
+  Bytes trailing = sound;
+  trailing.push_back(0);
+  Write("sound1", sound);
+  Write("sound2", Hzl(1, {0xE6, 0x80}));
+  Write("cut", test_support::Cut(sound, sound.size() - 1));
+  Write("trailing", trailing);
+  ASSERT_EQ(::mkdir(P("folder").c_str(), 0700), 0);
+  struct Case {
+    std::vector<std::string> files;
+    int code;
+    std::vector<std::string> results;  // after "FILE: ", one per file
+  };
+  // Fault caught: a later good file clearing an earlier fault, a line lost
+  // or out of order, a missing file ending the run.
+  const Case cases[] = {
+      {{"sound1", "sound2"}, 0, {"ok", "ok"}},
+      {{"sound1", "cut", "sound2"}, 1, {"ok", "LZH : Compressed data ends too early", "ok"}},
+      {{"trailing", "sound1"}, 1, {"1 byte after the end of the stream (from offset " + std::to_string(sound.size()) + ")", "ok"}},
+      {{"sound2", "missing", "sound1"}, 1, {"ok", "No such file or directory", "ok"}},
+      {{"folder", "sound1"}, 1, {"is a directory", "ok"}},
+      {{"sound1", "sound1"}, 0, {"ok", "ok"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"test"};
+    std::string expected;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      args.push_back(P(c.files[i]));
+      expected += P(c.files[i]) + ": " + c.results[i] + "\n";
+    }
+    SCOPED_TRACE(expected);
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"cut", "folder", "sound1", "sound2", "trailing"}));
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 #include "launcher/bootstrap.h"
 #include "launcher/payload_manifest.h"
 #include "launcher/run_launcher.h"
+#include "tests/support/hzl_file.h"
 
 namespace launcher_test {
 
 std::vector<std::uint8_t> PayloadBytes(std::size_t row) {
   if (row == SetupRow) {
     // "!HZL", uncompressed size 1, then the code of 'A' in the initial tree.
-    return fake::Bytes({'!', 'H', 'Z', 'L', 1, 0, 0, 0, 0xE6, 0x80});
+    return test_support::HzlFile(1, {0xE6, 0x80});
   }
   return fake::Bytes("payload " + std::to_string(row));
 }

@@ -16,6 +16,7 @@
 
 #include "launcher/payload_manifest.h"
 #include "lzh/encode/lzh_encode.h"
+#include "tests/support/hzl_file.h"
 
 namespace {
 
@@ -59,11 +60,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> bytes;
     if (PayloadStorageOfRow[i].Form == PayloadForm::Compressed) {
       const std::vector<std::uint8_t> contents = RowContents(i + 1);
-      const std::uint32_t size = static_cast<std::uint32_t>(contents.size());
-      bytes = {'!', 'H', 'Z', 'L', static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-               static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
-      const std::vector<std::uint8_t> body = lzh::LzhEncodeBuffer(contents.data(), contents.size());
-      bytes.insert(bytes.end(), body.begin(), body.end());
+      bytes = test_support::HzlFile(static_cast<std::int32_t>(contents.size()),
+                                    lzh::LzhEncodeBuffer(contents.data(), contents.size()));
     } else {
       bytes = PlainContents(i + 1, name);
     }

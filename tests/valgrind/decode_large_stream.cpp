@@ -25,6 +25,7 @@
 #include "lzh/lzh.h"
 #ifdef DECODE_LARGE_STREAM_WITH_FILES
 #include "compress/decompress.h"
+#include "tests/support/hzl_file.h"
 #endif
 
 namespace {
@@ -173,9 +174,7 @@ int DecodeFile(const std::string& path, const std::string& dir) {
     std::perror(path.c_str());
     return 1;
   }
-  Bytes file = {'!', 'H', 'Z', 'L'};
-  for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(kDataSize >> (8 * i)));
-  file.insert(file.end(), stream.begin(), stream.end());
+  const Bytes file = test_support::HzlFile(static_cast<std::int32_t>(kDataSize), stream);
   SourcePath = dir + "/large.hzl";
   TargetPath = dir + "/large.out";
   if (!WriteFile(SourcePath, file)) {

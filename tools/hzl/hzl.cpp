@@ -3,6 +3,7 @@
 //   hzl compress [--best] IN OUT   "!HZL", the size (int32 LE), the LZH stream
 //   hzl decompress IN OUT          through DecompressFile, as the launcher does
 //   hzl info FILE                  header, sizes and ratio
+//   hzl test FILE...               decodes each file in full and checks it
 //
 // Exit codes: 0 success, 1 failure, 2 usage error. A failed run loses
 // nothing: the result is written to a temporary file in OUT's folder and
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,13 +27,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "compress/decompress.h"
+#include "compress/hzl_format.h"
 #include "host/exceptions.h"
 #include "lzh/encode/lzh_encode.h"
+#include "lzh/lzh.h"
 
 namespace {
 
@@ -41,6 +47,7 @@ constexpr char kUsage[] =
     "usage: hzl compress [--best] IN OUT\n"
     "       hzl decompress IN OUT\n"
     "       hzl info FILE\n"
+    "       hzl test FILE...\n"
     "       hzl --help\n";
 
 constexpr char kHelp[] =
@@ -51,7 +58,13 @@ constexpr char kHelp[] =
     "  compress    compress IN into OUT; --best parses harder (smaller, slower).\n"
     "              IN may hold at most 2147483647 bytes.\n"
     "  decompress  decompress IN into OUT exactly as the launcher does.\n"
-    "  info        tell whether FILE is an \"!HZL\" file, its sizes and ratio.\n"
+    "  info        tell whether FILE is an \"!HZL\" file, its sizes and ratio\n"
+    "              (from the header alone: the body is not decoded).\n"
+    "  test        decode each FILE in full, writing nothing, and print one line\n"
+    "              per file: \"FILE: ok\" or what is wrong with it. A body that\n"
+    "              does not decode, bytes after the end of the stream and a body\n"
+    "              behind a size of 0 or less are faults; exit status 1 if any\n"
+    "              file has one.\n"
     "\n"
     "OUT is replaced only when the whole run succeeds; it may not be IN.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -82,7 +95,12 @@ class TempOutput {
     std::string pattern = dir + (slash == std::string::npos ? "/" : "") + ".hzl-tmp-XXXXXX";
     if (pattern.size() >= sizeof g_temp_path) throw Failure(final_path + ": path too long");
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw Failure("cannot create a file next to " + final_path + ": " + Errno());
+    if (fd < 0) {
+      // Name the folder: it is what is missing, not a folder or not
+      // writable (OUT itself is not created yet).
+      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : final_path.substr(0, slash);
+      throw Failure("cannot create a file next to " + final_path + ": folder " + folder + ": " + Errno());
+    }
     path_ = pattern;
     std::memcpy(g_temp_path, path_.c_str(), path_.size() + 1);
     const mode_t mask = ::umask(0);
@@ -230,12 +248,8 @@ int Compress(const std::string& in, const std::string& out, bool best) {
   Fd output(::open(temp.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (output.Get() < 0) throw Failure("cannot write " + out + ": " + Errno());
   FdSink sink(output.Get(), out);
-  const auto u = static_cast<std::uint32_t>(size);
-  const std::uint8_t header[8] = {'!', 'H', 'Z', 'L', static_cast<std::uint8_t>(u),
-                                  static_cast<std::uint8_t>(u >> 8),
-                                  static_cast<std::uint8_t>(u >> 16),
-                                  static_cast<std::uint8_t>(u >> 24)};
-  sink.Write(header, sizeof header);
+  const hzl_format::Header header = hzl_format::EncodeHeader(static_cast<std::int32_t>(size));
+  sink.Write(header.data(), header.size());
 
   FdSource source(input.Get(), in);
   lzh::EncodeOptions options;
@@ -262,25 +276,28 @@ int Compress(const std::string& in, const std::string& out, bool best) {
   return 0;
 }
 
+// Reads up to `capacity` bytes, fewer only at the end of the file; -1 with
+// errno set on a read error.
+ssize_t ReadFully(int fd, std::uint8_t* buffer, std::size_t capacity) {
+  std::size_t have = 0;
+  while (have < capacity) {
+    const ssize_t got = ::read(fd, buffer + have, capacity - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(have);
+}
+
 // Reads the declared size from the header; false when FILE is no "!HZL" file.
 bool ReadHeader(const std::string& path, std::int32_t& size) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) throw Failure(path + ": " + Errno());
-  std::uint8_t header[8];
-  std::size_t have = 0;
-  while (have < sizeof header) {
-    const ssize_t got = ::read(fd.Get(), header + have, sizeof header - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw Failure("cannot read " + path + ": " + Errno());
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  if (have < sizeof header || std::memcmp(header, "!HZL", 4) != 0) return false;
-  size = static_cast<std::int32_t>(static_cast<std::uint32_t>(header[4]) |
-                                   static_cast<std::uint32_t>(header[5]) << 8 |
-                                   static_cast<std::uint32_t>(header[6]) << 16 |
-                                   static_cast<std::uint32_t>(header[7]) << 24);
-  return true;
+  hzl_format::Header header{};
+  const ssize_t have = ReadFully(fd.Get(), header.data(), header.size());
+  if (have < 0) throw Failure("cannot read " + path + ": " + Errno());
+  return hzl_format::ParseHeader(header.data(), static_cast<std::size_t>(have), size);
 }
 
 int Decompress(const std::string& in, const std::string& out) {
@@ -355,12 +372,182 @@ int Info(const std::string& path) {
   } else {
     std::printf("  ratio:             n/a\n");
   }
+  std::printf("  body:              not decoded; \"hzl test %s\" decodes and checks it\n", path.c_str());
   return 0;
 }
 
-int Usage() {
+// ---- hzl test ---------------------------------------------------------------
+//
+// Each file is decoded by LzhDecode, the decoder that DecompressFile drives,
+// through callbacks that read the file in blocks and count what goes by; the
+// output is counted, never kept. The decoder asks for one byte more than a
+// well-formed stream holds (it tops up its bits before each take, and the
+// last take of a stream is a single bit), so:
+//   - a file that ends where the stream ends answers that last request with
+//     nothing, and the decoder finishes normally;
+//   - a file with bytes after the stream hands the first of them to the
+//     decoder, which leaves it unused; it and everything behind it are
+//     trailing bytes. The stream's last byte is the one before it.
+// The callbacks carry no context, so the file in progress is module-wide.
+
+struct TestInput {
+  int fd = -1;
+  std::uint8_t block[32768];
+  std::size_t pos = 0;        // next byte of `block` to hand out
+  std::size_t fill = 0;       // bytes in `block`
+  std::int64_t delivered = 0; // body bytes handed to the decoder
+  bool exhausted = false;     // a request found the file at its end
+};
+TestInput g_test;
+
+// Refills the block once it is used up; false at the end of the file.
+bool RefillTestBlock() {
+  if (g_test.pos < g_test.fill) return true;
+  const ssize_t got = ReadFully(g_test.fd, g_test.block, sizeof g_test.block);
+  if (got < 0) throw Failure("cannot read: " + Errno());
+  g_test.pos = 0;
+  g_test.fill = static_cast<std::size_t>(got);
+  return got > 0;
+}
+
+void ReadForTest(void* destination, std::uint16_t count, std::uint16_t& delivered) {
+  std::size_t n = 0;
+  while (n < count && RefillTestBlock()) {
+    const std::size_t take = std::min<std::size_t>(count - n, g_test.fill - g_test.pos);
+    std::memcpy(static_cast<std::uint8_t*>(destination) + n, g_test.block + g_test.pos, take);
+    g_test.pos += take;
+    n += take;
+  }
+  if (n < count) g_test.exhausted = true;
+  g_test.delivered += static_cast<std::int64_t>(n);
+  delivered = static_cast<std::uint16_t>(n);
+}
+
+void DiscardForTest(const void* /*source*/, std::uint16_t count, std::uint16_t& written) {
+  written = count;
+}
+
+// The bytes left in the file from the read position on.
+std::int64_t RestOfTestFile() {
+  std::int64_t rest = 0;
+  while (RefillTestBlock()) {
+    rest += static_cast<std::int64_t>(g_test.fill - g_test.pos);
+    g_test.pos = g_test.fill;
+  }
+  return rest;
+}
+
+// Raises what is wrong with `path`, in the words of the decompressor or the
+// decoder where they have some; returns when the file is sound.
+void TestFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) throw Failure(Errno());
+
+  // The header as the decompressor reads it: the magic, compared, then the
+  // size; a field that is cut short or unreadable is its read error.
+  SourcePath = path;
+  hzl_format::Header header{};
+  constexpr auto kField = static_cast<std::int32_t>(hzl_format::kFieldSize);
+  for (std::size_t at = 0; at < header.size(); at += hzl_format::kFieldSize) {
+    const ssize_t got = ReadFully(fd.Get(), header.data() + at, hzl_format::kFieldSize);
+    CheckRead(static_cast<std::int32_t>(got), kField);
+    if (at == 0) CheckMagic(hzl_format::LittleEndian32(header.data()));
+  }
+  const auto size = static_cast<std::int32_t>(hzl_format::LittleEndian32(header.data() + hzl_format::kFieldSize));
+
+  g_test = TestInput{};
+  g_test.fd = fd.Get();
+  if (size <= 0) {
+    // Nothing is decoded, so any body is never looked at.
+    const std::int64_t body = RestOfTestFile();
+    if (body > 0) {
+      throw Failure("uncompressed size " + std::to_string(size) + ", but a body of " +
+                    std::to_string(body) + " bytes follows, which is never decoded");
+    }
+    return;
+  }
+  LzhDecode(size, ReadForTest, DiscardForTest);
+  if (!g_test.exhausted) {
+    // The decoder's last request got the first byte after the stream.
+    const std::int64_t trailing = 1 + RestOfTestFile();
+    const std::int64_t end = static_cast<std::int64_t>(hzl_format::kHeaderSize) + g_test.delivered - 1;
+    throw Failure(std::to_string(trailing) + (trailing == 1 ? " byte" : " bytes") +
+                  " after the end of the stream (from offset " + std::to_string(end) + ")");
+  }
+}
+
+int Test(const std::vector<std::string>& paths) {
+  int status = 0;
+  for (const std::string& path : paths) {
+    std::string problem;
+    try {
+      struct stat info;
+      CheckInput(path, info);
+    } catch (const Failure& e) {
+      std::printf("%s\n", e.what());  // already begins with the path
+      status = 1;
+      continue;
+    }
+    try {
+      TestFile(path);
+    } catch (const Exception& e) {
+      problem = e.Message();
+    } catch (const Failure& e) {
+      problem = e.what();
+    } catch (const std::bad_alloc&) {
+      problem = "out of memory";
+    }
+    g_test.fd = -1;
+    if (problem.empty()) {
+      std::printf("%s: ok\n", path.c_str());
+    } else {
+      std::printf("%s: %s\n", path.c_str(), problem.c_str());
+      status = 1;
+    }
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+// A usage error: what was wrong, then the usage.
+int Usage(const std::string& what) {
+  std::fprintf(stderr, "hzl: %s\n", what.c_str());
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+// The words after the command: options, then operands. An argument that
+// begins with '-' and is not "-" alone is an option.
+struct CommandLine {
+  bool best = false;
+  std::vector<std::string> operands;
+  std::string error;  // the first usage error, empty when none
+};
+
+// `names` are the operands the command takes, the last one repeated when
+// `repeat` is set; `best` whether --best is allowed.
+CommandLine ParseCommand(int argc, char** argv, const std::string& command,
+                         const std::vector<std::string>& names, bool repeat, bool best) {
+  CommandLine line;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.size() > 1 && arg[0] == '-') {
+      if (best && arg == "--best") {
+        line.best = true;
+      } else if (line.error.empty()) {
+        line.error = command + ": unknown option '" + arg + "'";
+      }
+      continue;
+    }
+    line.operands.push_back(arg);
+  }
+  if (!line.error.empty()) return line;
+  if (line.operands.size() < names.size()) {
+    line.error = command + ": missing operand " + names[line.operands.size()];
+  } else if (!repeat && line.operands.size() > names.size()) {
+    line.error = command + ": extra operand '" + line.operands[names.size()] + "'";
+  }
+  return line;
 }
 
 // The decompressor's handles must be > 0: make sure 0, 1 and 2 are taken.
@@ -382,7 +569,7 @@ int main(int argc, char** argv) {
   std::signal(SIGSEGV, RemoveTempOnSignal);
   std::signal(SIGABRT, RemoveTempOnSignal);
 
-  if (argc < 2) return Usage();
+  if (argc < 2) return Usage("missing command");
   const std::string command = argv[1];
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -394,29 +581,29 @@ int main(int argc, char** argv) {
   }
   try {
     if (command == "compress") {
-      bool best = false;
-      int first = 2;
-      if (argc > 2 && std::string(argv[2]) == "--best") {
-        best = true;
-        first = 3;
-      }
-      if (argc - first != 2) return Usage();
-      for (int i = first; i < argc; ++i) {
-        if (argv[i][0] == '-' && argv[i][1] != '\0') return Usage();
-      }
-      return Compress(argv[first], argv[first + 1], best);
+      const CommandLine line = ParseCommand(argc, argv, command, {"IN", "OUT"}, false, true);
+      if (!line.error.empty()) return Usage(line.error);
+      return Compress(line.operands[0], line.operands[1], line.best);
     }
     if (command == "decompress") {
-      if (argc != 4 || argv[2][0] == '-' || argv[3][0] == '-') return Usage();
-      return Decompress(argv[2], argv[3]);
+      const CommandLine line = ParseCommand(argc, argv, command, {"IN", "OUT"}, false, false);
+      if (!line.error.empty()) return Usage(line.error);
+      return Decompress(line.operands[0], line.operands[1]);
     }
     if (command == "info") {
-      if (argc != 3 || argv[2][0] == '-') return Usage();
-      return Info(argv[2]);
+      const CommandLine line = ParseCommand(argc, argv, command, {"FILE"}, false, false);
+      if (!line.error.empty()) return Usage(line.error);
+      return Info(line.operands[0]);
+    }
+    if (command == "test") {
+      const CommandLine line = ParseCommand(argc, argv, command, {"FILE"}, true, false);
+      if (!line.error.empty()) return Usage(line.error);
+      return Test(line.operands);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hzl: %s\n", e.what());
     return 1;
   }
-  return Usage();
+  if (command.size() > 1 && command[0] == '-') return Usage("unknown option '" + command + "'");
+  return Usage("unknown command '" + command + "'");
 }

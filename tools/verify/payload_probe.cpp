@@ -8,7 +8,8 @@
 #include <iterator>
 #include <new>
 
-#include "compress/decompress.h"
+#include "compress/hzl_format.h"
+#include "host/exceptions.h"
 #include "lzh/lzh.h"
 
 namespace {
@@ -33,12 +34,6 @@ void CountOutput(const void* /*source*/, std::uint16_t count, std::uint16_t& wri
   written = count;
 }
 
-std::int32_t ReadLe32(const std::uint8_t* p) {
-  const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-  return static_cast<std::int32_t>(v);
-}
-
 }  // namespace
 
 bool ProbeResult::DecodesCleanly() const {
@@ -47,7 +42,7 @@ bool ProbeResult::DecodesCleanly() const {
 }
 
 bool StartsWithMagic(const std::uint8_t* data, std::size_t size) {
-  return size >= 4 && static_cast<std::uint32_t>(ReadLe32(data)) == LzhFileMagic;
+  return hzl_format::HasMagic(data, size);
 }
 
 ProbeResult ProbePayload(const std::uint8_t* data, std::size_t size) {
@@ -55,12 +50,11 @@ ProbeResult ProbePayload(const std::uint8_t* data, std::size_t size) {
   result.FileSize = static_cast<std::int64_t>(size);
   result.HasMagic = StartsWithMagic(data, size);
   if (!result.HasMagic) return result;
-  result.HeaderComplete = size >= 8;
+  result.HeaderComplete = hzl_format::ParseHeader(data, size, result.StatedSize);
   if (!result.HeaderComplete) return result;
-  result.StatedSize = ReadLe32(data + 4);
 
-  g_body = data + 8;
-  g_body_size = size - 8;
+  g_body = data + hzl_format::kHeaderSize;
+  g_body_size = size - hzl_format::kHeaderSize;
   g_read_pos = 0;
   g_written = 0;
   try {

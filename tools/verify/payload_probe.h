@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "compress/hzl_format.h"
+
 struct ProbeResult {
   std::int64_t FileSize = 0;
   bool HasMagic = false;          // the first four bytes are "!HZL"
@@ -22,7 +24,10 @@ struct ProbeResult {
   std::int64_t BodyConsumed = 0;  // body bytes the decoder asked for and got
   std::string Error;              // the decoder's message; empty when clean
 
-  std::int64_t BodySize() const { return FileSize >= 8 ? FileSize - 8 : 0; }
+  std::int64_t BodySize() const {
+    constexpr auto kHeader = static_cast<std::int64_t>(hzl_format::kHeaderSize);
+    return FileSize >= kHeader ? FileSize - kHeader : 0;
+  }
   // In the compressed-file format and decoded to the stated size without error.
   bool DecodesCleanly() const;
 };
