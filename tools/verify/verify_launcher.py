@@ -684,6 +684,10 @@ class ArgumentParser(argparse.ArgumentParser):
     """Says what was wrong with the command line first, then the usage."""
 
     def error(self, message):
+        if message.startswith("unrecognized arguments: "):
+            message = "unknown option or extra operand: " + message[len("unrecognized arguments: "):]
+        elif message.startswith("the following arguments are required: "):
+            message = "missing operand: the launcher executable to check"
         sys.stderr.write("%s: %s\n" % (self.prog, message))
         self.print_usage(sys.stderr)
         sys.exit(2)
