@@ -305,6 +305,20 @@ class VerifierTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("%s %s: %s" % (option, absent, what), result.stderr.decode())
 
+    def test_probe_usage_errors_say_what_was_wrong_before_the_usage(self):
+        cases = [
+            ([], "missing operand: FILE, or --manifest"),
+            (["--manifest", self.clean], "--manifest takes no FILE"),
+            (["--no-such-option", self.clean], "unknown option --no-such-option"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = fx.run([fx.HZL_PROBE] + args)
+                self.assertEqual(result.returncode, 2)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(lines[0], "hzl-probe: " + expected)
+                self.assertTrue(lines[1].startswith("usage: hzl-probe"), lines)
+
     def test_usage(self):
         self.assertEqual(fx.run([fx.PYTHON, fx.VERIFIER]).returncode, 2)
         self.assertEqual(fx.run([fx.PYTHON, fx.VERIFIER, "--no-such-option", self.clean]).returncode, 2)
