@@ -267,7 +267,8 @@ class VerifierTest(unittest.TestCase):
         cases = [
             ("the file it was signed from", self.clean, self.clean_unsigned, None),
             ("an unsigned launcher of another payload", self.clean, other, "bytes differ from"),
-            ("one byte changed in the unsigned file", self.clean, one_byte, "bytes differ from"),
+            ("one byte changed in the unsigned file", self.clean, one_byte,
+             "(the first at offset %d, the last at %d)" % ((resource_offset(one_byte, "TEST13") + 2,) * 2)),
             ("an unsigned file longer than the signed image", self.clean, longer, "more than the"),
             ("the signed file given as the unsigned one", self.clean, self.clean, "is signed itself"),
             ("an unsigned launcher checked against itself", self.clean_unsigned, self.clean_unsigned,

@@ -297,6 +297,21 @@ def check_payload_forms(pe, report, manifest_rows, payload, probe):
         report.resources.append(entry)
 
 
+def first_difference(a, b, backwards=False):
+    """The first (or, backwards, the last) offset below min(len(a), len(b))
+    where a and b differ, or None. Compares blocks first: the files are up to
+    tens of megabytes."""
+    size = min(len(a), len(b))
+    block = 1 << 16
+    starts = range(0, size, block)
+    for start in (reversed(starts) if backwards else starts):
+        end = min(size, start + block)
+        if a[start:end] != b[start:end]:
+            offsets = range(start, end)
+            return next(i for i in (reversed(offsets) if backwards else offsets) if a[i] != b[i])
+    return None
+
+
 def check_payload_folder(pe, report, manifest_rows, payload, folder):
     """Each row's resource against the file of the same name in `folder`:
     present, of the same size, with the same bytes."""
@@ -332,7 +347,7 @@ def check_payload_folder(pe, report, manifest_rows, payload, folder):
                     name, row["row"], row["file"], len(carried), len(wanted))
             elif carried != wanted:
                 folder_entry["status"] = "different bytes"
-                first = next(i for i, (a, b) in enumerate(zip(carried, wanted)) if a != b)
+                first = first_difference(carried, wanted)
                 problem = "%s (row %d, %s): the launcher carries other bytes than the folder's file " \
                           "(same size %d, first difference at byte %d)" % (
                               name, row["row"], row["file"], len(wanted), first)
@@ -392,9 +407,9 @@ def check_unsigned(data, layout, report, unsigned_path):
         ours[offset:offset + size] = bytes(size)
         theirs[offset:offset + size] = bytes(size)
     if ours != theirs:
-        differ = [i for i in range(len(theirs)) if ours[i] != theirs[i]]
-        report.finding("unsigned", "%d bytes differ from %s outside the checksum and the security directory "
-                       "(first at offset %d, last at %d)" % (len(differ), unsigned_path, differ[0], differ[-1]))
+        report.finding("unsigned", "bytes differ from %s outside the checksum and the security directory "
+                       "(the first at offset %d, the last at %d)" % (
+                           unsigned_path, first_difference(ours, theirs), first_difference(ours, theirs, True)))
         return
     if not report.failed("unsigned"):
         report.summary("unsigned", "%s (%d bytes) + %d alignment bytes + a signature of %d bytes; "
