@@ -72,6 +72,9 @@ fail() {
   exit 1
 }
 
+out_dir=$(dirname -- "$out")
+[ -d "$out_dir" ] || fail "cannot write $out: the folder $out_dir does not exist"
+
 for file in "$in" "$cert" "$key" ${tsa_certs:+"$tsa_certs"} ${tsa_key:+"$tsa_key"} \
             ${ca_file:+"$ca_file"} ${tsa_ca_file:+"$tsa_ca_file"}; do
   [ -r "$file" ] || fail "cannot read $file"

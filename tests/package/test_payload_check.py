@@ -236,6 +236,13 @@ class PayloadCheckTest(unittest.TestCase):
                 self.assertEqual(lines[0], "payload-check: " + expected)
                 self.assertTrue(lines[1].startswith("usage: payload-check"), lines)
 
+    def test_a_stamp_in_a_missing_folder_is_named(self):
+        folder = self.fresh_copy("stamp folder")
+        missing = os.path.join(self.scratch, "no such build folder")
+        result = self.check(folder, "--stamp", os.path.join(missing, "launcher.payload-checked"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot write the stamp: the folder %s does not exist" % missing, result.stderr.decode())
+
     def test_usage_and_unreadable_folder(self):
         self.assertEqual(fx.run([fx.PAYLOAD_CHECK]).returncode, 2)
         self.assertEqual(fx.run([fx.PAYLOAD_CHECK, "a", "b"]).returncode, 2)

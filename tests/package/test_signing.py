@@ -130,6 +130,15 @@ class SigningTest(unittest.TestCase):
                 if password:
                     self.assertNotIn(password.encode(), result.stdout + result.stderr)
 
+    def test_an_output_in_a_missing_folder_is_named(self):
+        exe = fx.copy(self.unsigned, os.path.join(self.scratch, "missing-out.exe"))
+        missing = os.path.join(self.scratch, "no such folder")
+        result = fx.sign(exe, self.pki, out=os.path.join(missing, "launcher.exe"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         ["sign-launcher: cannot write %s/launcher.exe: the folder %s does not exist" % (missing, missing)])
+        self.assertTrue(os.path.exists(exe), "the input is not the output and must stay")
+
     def test_without_a_time_stamp_or_key_it_refuses(self):
         exe = fx.copy(self.unsigned, os.path.join(self.scratch, "refused.exe"))
         cert = os.path.join(self.pki, "codesign-chain.pem")

@@ -32,6 +32,7 @@
 // from an earlier payload never outlives a later step that fails.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -348,7 +349,15 @@ int main(int argc, char** argv) {
     std::ofstream out(stamp, std::ios::binary | std::ios::trunc);
     out << record;
     if (!out.flush()) {
-      std::fprintf(stderr, "payload-check: %s: cannot write the stamp\n", stamp.c_str());
+      const fs::path folder = fs::absolute(fs::path(stamp)).parent_path();
+      std::error_code folder_ec;
+      if (!fs::is_directory(folder, folder_ec)) {
+        std::fprintf(stderr, "payload-check: %s: cannot write the stamp: the folder %s does not exist\n",
+                     stamp.c_str(), folder.string().c_str());
+      } else {
+        std::fprintf(stderr, "payload-check: %s: cannot write the stamp: %s\n", stamp.c_str(), std::strerror(errno));
+      }
+      RemoveAll(remove_on_failure);
       return 1;
     }
   }
