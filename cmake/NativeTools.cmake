@@ -31,13 +31,16 @@ set(LAUNCHER_NATIVE_TOOLS_DIR "" CACHE PATH
 
 # Where a native build keeps the executable of `tool`. The external project
 # below puts every executable into bin/; an ordinary native build keeps it in
-# the folder of its CMakeLists (tools/<tool>/<tool>).
+# the folder of its CMakeLists: tools/hzl/hzl, tools/verify/payload-check,
+# tools/verify/hzl-probe.
 function(_launcher_native_tool_location out_var dir tool)
-  if(EXISTS ${dir}/bin/${tool} OR NOT EXISTS ${dir}/tools/${tool}/${tool})
-    set(${out_var} ${dir}/bin/${tool} PARENT_SCOPE)
-  else()
-    set(${out_var} ${dir}/tools/${tool}/${tool} PARENT_SCOPE)
-  endif()
+  foreach(candidate ${dir}/tools/${tool}/${tool} ${dir}/tools/verify/${tool})
+    if(NOT EXISTS ${dir}/bin/${tool} AND EXISTS ${candidate})
+      set(${out_var} ${candidate} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out_var} ${dir}/bin/${tool} PARENT_SCOPE)
 endfunction()
 
 if(NOT CMAKE_CROSSCOMPILING)
