@@ -130,7 +130,7 @@ class LazyParser {
       while (length < m.length) {
         literal_cost += cost[bytes[length]];
         ++length;
-        const int savings = literal_cost - cost[kFirstMatchSymbol + length] - position_cost;
+        const int savings = literal_cost - cost[MatchSymbol(length)] - position_cost;
         if (savings >= best.savings) best = Choice{Match{length, m.distance}, savings};
       }
     }
@@ -264,7 +264,7 @@ class OptimalParser {
         const Match& m = matches_[k];
         const std::uint32_t base = here + static_cast<std::uint32_t>(PositionCost(m.distance - 1));
         for (int length = shorter + 1; length <= m.length; ++length) {
-          const std::uint32_t c = base + cost[kFirstMatchSymbol + length];
+          const std::uint32_t c = base + cost[MatchSymbol(length)];
           const std::uint32_t to = i + static_cast<std::uint32_t>(length);
           if (c < cost_[to]) {
             cost_[to] = c;

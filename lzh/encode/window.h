@@ -23,9 +23,6 @@
 
 namespace lzh::encode_detail {
 
-// A match is at least this long.
-inline constexpr int kMinMatch = THRESHOLD + 1;
-
 struct Match {
   int length;             // 3..60, or 0 for none
   std::uint32_t distance; // 1..N
