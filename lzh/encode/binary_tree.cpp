@@ -11,10 +11,6 @@ BinaryTree::BinaryTree(const Window& window)
 int BinaryTree::Matches(std::uint32_t cur, int depth, Match* out) {
   int count = 0;
   const std::uint32_t lowest = cur > static_cast<std::uint32_t>(N) ? cur - N : 0;
-  // The bytes of the oldest place a match may come from, in the window (it
-  // keeps N bytes before every position still searched): candidates are
-  // found from it, with no loads of the window's fields per candidate.
-  const std::uint8_t* const oldest = w_.At(lowest);
   const int limit = w_.MaxLengthAt(cur);
   std::uint32_t* smaller_slot = &smaller_[cur & kSlotMask];
   std::uint32_t* larger_slot = &larger_[cur & kSlotMask];
@@ -39,7 +35,7 @@ int BinaryTree::Matches(std::uint32_t cur, int depth, Match* out) {
       break;
     }
     const std::uint32_t cand = node - 1;
-    const std::uint8_t* const there = oldest + (cand - lowest);
+    const std::uint8_t* const there = here - (cur - cand);
     int common = smaller_common < larger_common ? smaller_common : larger_common;
     common += Window::CommonLength(here + common, there + common, limit - common);
     if (common > best) {
