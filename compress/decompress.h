@@ -16,10 +16,9 @@
 
 inline constexpr std::uint32_t LzhFileMagic = 0x4C5A4821;  // "!HZL"
 inline constexpr std::int32_t IoBufferSize = 32768;         // data bytes per buffer
-// Each buffer is reserved with 16 spare bytes behind its data, as the format's
-// decompressor has always reserved them (32784 bytes: the reservation is part
-// of its host traffic). No data goes there; behind a full OutputBuffer they
-// take the decoder's scratch stores (lzh::kRoomScratch).
+// Each buffer is reserved with 16 spare bytes behind its data: 32784 bytes,
+// a size that the host sees and that stays. No data goes there; behind a full
+// OutputBuffer they take the decoder's scratch stores (lzh::kRoomScratch).
 inline constexpr std::int32_t IoBufferSlack = 16;
 inline constexpr std::int32_t IoBufferReserve = IoBufferSize + IoBufferSlack;  // 32784
 
@@ -60,6 +59,7 @@ void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written)
 // Not to be called while a decompression runs.
 using BodyDecoder = void (*)(std::int32_t uncompressed_size);
 BodyDecoder SetBodyDecoder(BodyDecoder decoder);
+
 // Raise ELzrw1Exception ("ERROR READING FROM" SourcePath / "ERROR WRITING TO"
 // TargetPath) when `actual` differs from `expected`.
 void CheckRead(std::int32_t actual, std::int32_t expected);

@@ -34,7 +34,6 @@
 // which are obtained and given back there.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
