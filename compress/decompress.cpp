@@ -6,8 +6,8 @@
 // of whole 32768-byte blocks, so system calls grow with size / 32768.
 //
 // Relies on host/host.h for memory and the plain file handles (which answer
-// -1 and never raise) and on the decoder (LzhDecodeWith, the inlining form of
-// LzhDecode) for the bit stream.
+// -1 and never raise) and on the decoder's entry over an I/O policy
+// (LzhDecodeWith, lzh/lzh_decode_with.h) for the bit stream.
 #include "compress/decompress.h"
 
 #include <cstring>
@@ -115,13 +115,9 @@ void CheckMagic(std::uint32_t field) {
   }
 }
 
-namespace {
-
-// ReadBytes for requests that the buffered bytes do not cover, or for more
-// than one byte: the rules in full, refill included. Kept out of line so that
-// the one-byte path stays small enough to be inlined into the decoder.
-__attribute__((noinline)) void ReadBytesSlow(void* destination, std::uint16_t count,
-                                             std::uint16_t& delivered) {
+// The rules in full; the decode's one-byte traffic takes the shortcuts of
+// BufferIo below, which come here for a refill or a block write.
+void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered) {
   // Signed 32-bit arithmetic throughout; the 16-bit values widen unsigned.
   const std::int32_t wanted = count;
   std::int32_t pos = ReadPos;
@@ -153,9 +149,7 @@ __attribute__((noinline)) void ReadBytesSlow(void* destination, std::uint16_t co
   delivered = static_cast<std::uint16_t>(n);
 }
 
-// WriteBytes for the final count-0 call, a full buffer, or more than one byte.
-__attribute__((noinline)) void WriteBytesSlow(const void* source, std::uint16_t count,
-                                              std::uint16_t& written) {
+void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written) {
   if (count == 0) {
     // The final call: write out what is waiting; WritePos and written stay.
     WriteWaiting();
@@ -171,36 +165,12 @@ __attribute__((noinline)) void WriteBytesSlow(const void* source, std::uint16_t 
   written = count;
 }
 
-}  // namespace
-
-// The decoder's traffic is one byte per call: that case is the few
-// instructions below; everything else takes the full rules above.
-void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered) {
-  if (__builtin_expect(count == 1 && ReadPos <= InputFill, 1)) {
-    *static_cast<std::uint8_t*>(destination) = InputBuffer[ReadPos - 1];
-    ++ReadPos;
-    delivered = 1;
-    return;
-  }
-  ReadBytesSlow(destination, count, delivered);
-}
-
-void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written) {
-  // For one byte, the buffer must be written out first only when it is full.
-  if (__builtin_expect(count == 1 && WritePos <= IoBufferSize, 1)) {
-    OutputBuffer[WritePos - 1] = *static_cast<const std::uint8_t*>(source);
-    ++WritePos;
-    written = 1;
-    return;
-  }
-  WriteBytesSlow(source, count, written);
-}
-
 namespace {
 
-// The decoder's callbacks for DecodeBody: the same as ReadBytes and
-// WriteBytes of one byte each, but with the positions held in the decode's
-// own variables as pointers into the buffers, so that a byte stored into a
+// The decode's I/O policy (lzh/lzh_decode_with.h) over the buffers: the
+// traffic of LzhDecode(size, ReadBytes, WriteBytes), with the one-byte case
+// inlined into the decoder. The positions are held in the decode's own copy
+// of this object as pointers into the buffers, so that a byte stored into a
 // buffer (which may alias anything) does not make the compiler store and
 // reload the module-wide positions around every byte. ReadPos and WritePos
 // are brought up to date before each call of the full rules (a block read or
@@ -215,6 +185,7 @@ class BufferIo {
         next_out_(OutputBuffer + (WritePos - 1)),
         end_out_(OutputBuffer + IoBufferSize) {}
 
+  // One byte while an unread one is buffered (ReadPos <= InputFill).
   bool Read(std::uint8_t& byte) {
     if (__builtin_expect(next_in_ < end_in_, 1)) {
       byte = *next_in_++;
@@ -223,6 +194,7 @@ class BufferIo {
     return ReadWithRefill(byte);
   }
 
+  // One byte while the buffer is not full (WritePos <= IoBufferSize).
   void Write(const std::uint8_t* byte) {
     if (__builtin_expect(next_out_ < end_out_, 1)) {
       *next_out_++ = *byte;
@@ -232,7 +204,8 @@ class BufferIo {
   }
 
   // Room for n bytes while they fit before the buffer is full; the Write
-  // of each would only store it.
+  // of each would only store it. The scratch behind them lies at most in
+  // the spare bytes of the reservation.
   std::uint8_t* Room(unsigned n) const {
     return __builtin_expect(n <= static_cast<std::size_t>(end_out_ - next_out_), 1) ? next_out_ : nullptr;
   }
@@ -247,7 +220,7 @@ class BufferIo {
   __attribute__((noinline)) bool ReadWithRefill(std::uint8_t& byte) {
     Sync();
     std::uint16_t delivered = 0;
-    ReadBytesSlow(&byte, 1, delivered);
+    ReadBytes(&byte, 1, delivered);
     next_in_ = InputBuffer + (ReadPos - 1);
     end_in_ = InputBuffer + InputFill;
     return delivered == 1;
@@ -256,7 +229,7 @@ class BufferIo {
   __attribute__((noinline)) void WriteWithFlush(const std::uint8_t* byte) {
     Sync();
     std::uint16_t written = 0;
-    WriteBytesSlow(byte, 1, written);
+    WriteBytes(byte, 1, written);
     next_out_ = OutputBuffer + (WritePos - 1);
   }
 
@@ -265,17 +238,28 @@ class BufferIo {
   std::uint8_t* next_out_;
   std::uint8_t* end_out_;
 };
+static_assert(lzh::kRoomScratch <= static_cast<unsigned>(IoBufferSlack),
+              "a room's scratch must fit in the spare bytes behind a full OutputBuffer");
+
+void DecodeBuffered(std::int32_t uncompressed_size) { LzhDecodeWith(uncompressed_size, BufferIo{}); }
+
+// How DecodeBody runs the decoder (see SetBodyDecoder).
+BodyDecoder body_decoder = DecodeBuffered;
 
 }  // namespace
+
+BodyDecoder SetBodyDecoder(BodyDecoder decoder) {
+  const BodyDecoder previous = body_decoder;
+  body_decoder = decoder != nullptr ? decoder : DecodeBuffered;
+  return previous;
+}
 
 void DecodeBody() {
   const auto size = static_cast<std::int32_t>(ReadHeaderField());
   ReadPos = 1;
   InputFill = 0;
   WritePos = 1;
-  // The same calls as LzhDecode(size, ReadBytes, WriteBytes) would make, with
-  // the callbacks inlined into the decoder.
-  lzh::decode_detail::Decode(size, BufferIo{});
+  body_decoder(size);
   std::uint16_t unused = 0;
   WriteBytes(nullptr, 0, unused);
 }

@@ -17,7 +17,11 @@
 
 inline constexpr std::uint32_t LzhFileMagic = hzl_format::kMagic;  // "!HZL"
 inline constexpr std::int32_t IoBufferSize = 32768;         // data bytes per buffer
-inline constexpr std::int32_t IoBufferReserve = 32784;      // bytes reserved per buffer
+// Each buffer is reserved with 16 spare bytes behind its data: 32784 bytes,
+// a size that the host sees and that stays. No data goes there; behind a full
+// OutputBuffer they take the decoder's scratch stores (lzh::kRoomScratch).
+inline constexpr std::int32_t IoBufferSlack = 16;
+inline constexpr std::int32_t IoBufferReserve = IoBufferSize + IoBufferSlack;  // 32784
 
 // The decompressor's error class.
 LAUNCHER_DECLARE_EXCEPTION(ELzrw1Exception, Exception);
@@ -42,16 +46,27 @@ void CheckMagic(std::uint32_t field);
 // handles, which exist only while DecompressFile runs: outside a call they
 // must not be used.
 
-// Reads the uncompressed size, empties both buffers, runs LzhDecode and writes
-// out what is left in OutputBuffer.
+// Reads the uncompressed size, empties both buffers, decodes the body and
+// writes out what is left in OutputBuffer. The decode makes exactly the host
+// calls of LzhDecode(size, ReadBytes, WriteBytes), through the decoder's entry
+// over an I/O policy with the one-byte cases inlined.
 void DecodeBody();
 // The ReadProc: hands out buffered input, reading the next block from the
-// input file when the buffered bytes do not cover `count`; `delivered` is 0
-// once the input is exhausted.
+// input file when the buffered bytes do not cover `count` (keeping the
+// unread ones in front); `delivered` is 0 once the input is exhausted.
 void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered);
 // The WriteProc: collects output in OutputBuffer and writes whole blocks;
 // count 0 writes out the waiting bytes and leaves `written` alone.
 void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written);
+
+// How DecodeBody decodes the body of `uncompressed_size` bytes, with the
+// buffers empty; by default the decoder over the buffers. Tests put another
+// in its place to drive ReadBytes and WriteBytes inside a real
+// DecompressFile; nullptr puts the default back. Answers the previous one.
+// Not to be called while a decompression runs.
+using BodyDecoder = void (*)(std::int32_t uncompressed_size);
+BodyDecoder SetBodyDecoder(BodyDecoder decoder);
+
 // Raise ELzrw1Exception ("ERROR READING FROM" SourcePath / "ERROR WRITING TO"
 // TargetPath) when `actual` differs from `expected`.
 void CheckRead(std::int32_t actual, std::int32_t expected);

@@ -21,6 +21,16 @@ inline constexpr int R = T - 1;                     // 626, the root
 inline constexpr unsigned MAX_FREQ = 0x8000;        // root weight that triggers Reconst
 inline constexpr int RingFill = N - F;              // 4036 spaces, first write position
 
+namespace lzh {
+// Symbols 0..255 are literal bytes; symbol kFirstMatchSymbol + length, for a
+// length of kMinMatch..F, is a match (256..313).
+inline constexpr int kMinMatch = THRESHOLD + 1;
+inline constexpr int kFirstMatchSymbol = 256 - kMinMatch;  // 253
+constexpr int MatchLength(int symbol) { return symbol - kFirstMatchSymbol; }
+constexpr int MatchSymbol(int length) { return kFirstMatchSymbol + length; }
+static_assert(MatchSymbol(kMinMatch) == 256 && MatchSymbol(F) == N_CHAR - 1);
+}  // namespace lzh
+
 // Input callback: places up to `count` bytes at `destination` and reports how
 // many in `delivered` (0 once the input is exhausted).
 using ReadProc = void (*)(void* destination, std::uint16_t count, std::uint16_t& delivered);
@@ -42,7 +52,6 @@ inline constexpr const char kMatchPastEnd[] = "LZH : Match runs past the uncompr
 // Raises ElzhException when its tables can't be had or given back, when the
 // stream ends before the output is complete, or when a match would run past
 // the uncompressed size; errors of the callbacks pass through unchanged.
-// Callers whose callbacks are known at compile time may use
-// LzhDecodeWith<Read, Write>(size) from lzh/lzh_decode_with.h instead: the
-// same decode with the callbacks inlined.
+// It is LzhDecodeWith (lzh/lzh_decode_with.h, the decode over an I/O policy)
+// over the two callbacks.
 void LzhDecode(std::int32_t uncompressed_size, ReadProc read, WriteProc write);

@@ -1,7 +1,7 @@
 // The LZH decoder's tables and its public entry.
 //
-// The decode itself is the template in lzh_decode_with.h; this file owns the
-// tables it works on and instantiates it for callbacks given at run time.
+// The decode itself is LzhDecodeWith in lzh_decode_with.h; this file owns the
+// tables it works on and runs it over the callbacks given at run time.
 #include <cstdlib>
 
 #include "lzh/lzh.h"
@@ -80,5 +80,5 @@ void FreeTables() {
 }  // namespace lzh
 
 void LzhDecode(std::int32_t uncompressed_size, ReadProc read, WriteProc write) {
-  lzh::decode_detail::Decode(uncompressed_size, lzh::decode_detail::RuntimeIo{read, write});
+  LzhDecodeWith(uncompressed_size, lzh::CallbackIo{read, write});
 }

@@ -1,22 +1,45 @@
-// The LZH decoder as a template over its callbacks.
+// The LZH decoder: one routine over an I/O policy, LzhDecodeWith(size, io).
 //
-// LzhDecode (lzh/lzh.h) is the public entry and takes the callbacks at run
-// time. A caller whose callbacks are known at compile time can call
-// LzhDecodeWith<Read, Write>(size) instead: it behaves identically (same
-// bytes, same number and order of callback calls, same errors), but the
-// compiler sees the callbacks and inlines them, which saves two indirect
-// calls per byte. Both are instantiations of lzh::decode_detail::Decode.
+// LzhDecode (lzh/lzh.h) is this routine over its two callbacks (CallbackIo
+// below); the file decompressor (compress/) runs it over its own buffers, so
+// that the one-byte traffic costs a few inlined instructions instead of two
+// calls through pointers per byte. Every policy sees the same traffic: the
+// same bytes, and the same number and order of reads and writes.
 //
-// Relies on: the shared tree (lzh/tree.h) for StartHuff and the updates, and on
-// lzh_decode.cpp for the tables, which are obtained and given back there.
+// The I/O policy. LzhDecodeWith takes `io` by value and calls, in the order
+// of the stream:
+//   bool Read(std::uint8_t& byte)
+//       Fetch one input byte into `byte`; true when one was delivered. False
+//       means no byte (the input is used up): `byte` is not looked at, and
+//       the decoder counts a zero byte. One Read is one ReadProc call of 1.
+//   void Write(const std::uint8_t* byte)
+//       Hand one output byte over. One Write is one WriteProc call of 1.
+//   std::uint8_t* Room(unsigned n)
+//       Where the next n output bytes (n <= F) may be stored directly, or
+//       nullptr; then they go through Write. Only a policy for which the next
+//       n Writes would do nothing but store their bytes there, in order, may
+//       answer a room. Behind the n bytes, kRoomScratch more must be
+//       writable: the decoder may store anything there, and they are not
+//       output.
+//   void Wrote(unsigned n)
+//       The n bytes of the room answered last are stored: the same as the n
+//       Writes they stand for. No Read comes between Room and Wrote.
+//   void Sync()
+//       Called once when the decode ends, by return or by error, before the
+//       tables go back: a policy that keeps its callers' state in its copy
+//       (in registers) writes it back here.
+//
+// Relies on: the shared tree (lzh/tree.h) for StartHuff and the updates, the
+// position code (lzh/position_code.h), and lzh_decode.cpp for the tables,
+// which are obtained and given back there.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "lzh/lzh.h"
+#include "lzh/position_code.h"
 #include "lzh/tree.h"
 
 namespace lzh {
@@ -50,41 +73,6 @@ struct Tables {
 // in lzh_decode.cpp, which keeps the tables for the length of one decode.
 Tables AllocTables();
 void FreeTables();
-
-// d_code[b] and d_len[b]: for the first 8 bits b of a position code, the
-// upper 6 bits u of the position and the length of u's code. The code gives
-// u = 0 3 bits, 1..3 4 bits, 4..11 5 bits, 12..23 6 bits, 24..47 7 bits and
-// 48..63 8 bits, canonically: in increasing order of u, each code word is the
-// one before plus 1, with 0 bits appended where the length grows.
-struct PositionTables {
-  std::array<std::uint8_t, 256> d_code;
-  std::array<std::uint8_t, 256> d_len;
-};
-constexpr PositionTables MakePositionTables() {
-  // Number of values of u per code length 3..8.
-  constexpr int kCodesOfLength[] = {1, 3, 8, 12, 24, 16};
-  PositionTables t{};
-  int b = 0;
-  int u = 0;
-  for (int len = 3; len <= 8; ++len) {
-    const int bytes_per_code = 1 << (8 - len);
-    for (int n = 0; n < kCodesOfLength[len - 3]; ++n, ++u) {
-      for (int k = 0; k < bytes_per_code; ++k, ++b) {
-        t.d_code[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(u);
-        t.d_len[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(len);
-      }
-    }
-  }
-  return t;
-}
-inline constexpr PositionTables kPositionTables = MakePositionTables();
-inline constexpr const std::array<std::uint8_t, 256>& d_code = kPositionTables.d_code;
-inline constexpr const std::array<std::uint8_t, 256>& d_len = kPositionTables.d_len;
-static_assert(d_code[0x00] == 0 && d_len[0x00] == 3);
-static_assert(d_code[0x20] == 1 && d_len[0x4F] == 4 && d_code[0x4F] == 3);
-static_assert(d_code[0x50] == 4 && d_len[0x50] == 5);
-static_assert(d_code[0x90] == 12 && d_code[0xC0] == 24 && d_code[0xF0] == 48);
-static_assert(d_code[0xFF] == 63 && d_len[0xFF] == 8);
 
 // The bit input of one decode.
 //
@@ -250,22 +238,27 @@ inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree) {
 // then its lower 6 bits.
 template <class Io>
 inline unsigned DecodePosition(BitReader<Io>& bits) {
+  // The first 8 bits hold the prefix and the first 8 - d_len of the lower
+  // bits; the rest of them, 1..6, follow.
+  constexpr unsigned kLowMask = (1u << kPositionLowBits) - 1;
   const unsigned b = bits.GetByte();
   const unsigned u = d_code[b];
-  const unsigned extra = d_len[b] - 2u;  // the lower bits not yet read, 1..6
+  const unsigned extra = d_len[b] - static_cast<unsigned>(kLongestPositionPrefix - kPositionLowBits);
   const unsigned i = (b << extra) | bits.GetBits(extra);
-  return (u << 6) | (i & 0x3Fu);
+  return (u << kPositionLowBits) | (i & kLowMask);
 }
 
+// A match whose source lies kCopyGroup or more bytes behind its destination
+// is copied kCopyGroup bytes at a time: one load and two stores (ring and
+// room) per group instead of per byte. Its last group may store up to
+// kCopyGroup - 1 bytes past the match, in the ring (saved and put back) and
+// in the room (its scratch).
+inline constexpr unsigned kCopyGroup = 8;
+// The ring's stores past a match that ends at N stay in text_buf.
+static_assert(N + static_cast<int>(kCopyGroup) <= kTextBufEntries);
+
 // The whole decode: tables, initial tree and ring, then items until at
-// least `size` bytes went out. `Io` provides Read(byte&) -> bool (true when
-// ReadProc delivered exactly one byte), Write(const uint8_t*), Room(n) and
-// Sync(). Room(n) answers where the next n output bytes may be stored
-// directly, for an Io whose n following Write calls would do nothing else,
-// or nullptr (then the bytes go through Write); the caller stores m <= n of
-// them (bytes after the m-th are scratch) and calls Wrote(m). Sync() is called once when the decode ends, by return or
-// by error, before the tables go back (for an Io that keeps its callers'
-// state in registers).
+// least `size` bytes went out, over the policy described at the top.
 template <class Io>
 void Decode(std::int32_t size, Io io) {
   const Tables tables = AllocTables();
@@ -290,7 +283,7 @@ void Decode(std::int32_t size, Io io) {
         continue;
       }
       const unsigned p = DecodePosition(bits);
-      const unsigned length = static_cast<unsigned>(c - 256 + THRESHOLD + 1);
+      const auto length = static_cast<unsigned>(MatchLength(c));
       if (length > static_cast<std::uint32_t>(size - count)) [[unlikely]] {
         throw ElzhException(lzh_messages::kMatchPastEnd);
       }
@@ -301,32 +294,30 @@ void Decode(std::int32_t size, Io io) {
         // each read after the one before it was stored, so a match that
         // overlaps its own output repeats it.
         const unsigned end = r + length;
-        std::uint8_t* out;
-        if (r - source >= 8u && (out = io.Room(length + 7)) != nullptr) {
-          // The source lies 8 or more bytes behind (or anywhere ahead): 8
-          // bytes at a time, each group read after the one before it was
-          // stored, is the same. The last group may store up to 7 bytes
-          // past the end, in the ring (put back afterwards) and in the room.
+        std::uint8_t* const out = io.Room(length);
+        if (out != nullptr) {
           std::uint8_t* const to = text_buf + r;
           const std::uint8_t* const from = text_buf + source;
-          std::uint8_t after[8];
-          std::memcpy(after, text_buf + end, sizeof after);
-          for (unsigned k = 0; k < length; k += 8) {
-            std::uint64_t group;
-            std::memcpy(&group, from + k, sizeof group);
-            std::memcpy(to + k, &group, sizeof group);
-            std::memcpy(out + k, &group, sizeof group);
-          }
-          std::memcpy(text_buf + end, after, sizeof after);
-          io.Wrote(length);
-          r = end;
-        } else if ((out = io.Room(length)) != nullptr) {
-          std::uint8_t* const to = text_buf + r;
-          const std::uint8_t* const from = text_buf + source;
-          for (unsigned k = 0; k < length; ++k) {
-            const std::uint8_t byte = from[k];
-            to[k] = byte;
-            out[k] = byte;
+          if (r - source >= kCopyGroup) {
+            // The source lies a group or more behind (or anywhere ahead):
+            // a group at a time, each read after the one before it was
+            // stored, is the same.
+            std::uint8_t after[kCopyGroup];
+            std::memcpy(after, text_buf + end, sizeof after);
+            for (unsigned k = 0; k < length; k += kCopyGroup) {
+              std::uint64_t group;
+              static_assert(sizeof group == kCopyGroup);
+              std::memcpy(&group, from + k, sizeof group);
+              std::memcpy(to + k, &group, sizeof group);
+              std::memcpy(out + k, &group, sizeof group);
+            }
+            std::memcpy(text_buf + end, after, sizeof after);
+          } else {
+            for (unsigned k = 0; k < length; ++k) {
+              const std::uint8_t byte = from[k];
+              to[k] = byte;
+              out[k] = byte;
+            }
           }
           io.Wrote(length);
           r = end;
@@ -355,8 +346,15 @@ void Decode(std::int32_t size, Io io) {
   FreeTables();
 }
 
-// Callbacks given at run time (the public LzhDecode).
-struct RuntimeIo {
+}  // namespace decode_detail
+
+// Bytes behind a room (see Room at the top) that the decoder may overwrite:
+// the overrun of a group copy.
+inline constexpr unsigned kRoomScratch = decode_detail::kCopyGroup - 1;
+
+// The policy of LzhDecode: the callbacks, given at run time; it offers no
+// room, so every byte is one call.
+struct CallbackIo {
   ReadProc read;
   WriteProc write;
   bool Read(std::uint8_t& byte) const {
@@ -370,31 +368,14 @@ struct RuntimeIo {
   }
   static std::uint8_t* Room(unsigned) { return nullptr; }
   static void Wrote(unsigned) {}
-  void Sync() const {}
-};
-
-// Callbacks known at compile time.
-template <ReadProc ReadFn, WriteProc WriteFn>
-struct FixedIo {
-  static bool Read(std::uint8_t& byte) {
-    std::uint16_t delivered = 0;
-    ReadFn(&byte, 1, delivered);
-    return delivered == 1;
-  }
-  static void Write(const std::uint8_t* byte) {
-    std::uint16_t written = 0;
-    WriteFn(byte, 1, written);
-  }
-  static std::uint8_t* Room(unsigned) { return nullptr; }
-  static void Wrote(unsigned) {}
   static void Sync() {}
 };
 
-}  // namespace decode_detail
 }  // namespace lzh
 
-// LzhDecode with callbacks fixed at compile time; see the top of this file.
-template <ReadProc Read, WriteProc Write>
-void LzhDecodeWith(std::int32_t uncompressed_size) {
-  lzh::decode_detail::Decode(uncompressed_size, lzh::decode_detail::FixedIo<Read, Write>{});
+// Decodes `uncompressed_size` bytes over the policy `io` (see the top of this
+// file); otherwise exactly as LzhDecode, errors included.
+template <class Io>
+void LzhDecodeWith(std::int32_t uncompressed_size, Io io) {
+  lzh::decode_detail::Decode(uncompressed_size, io);
 }

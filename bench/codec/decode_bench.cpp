@@ -1,7 +1,8 @@
 // In-memory decode benchmark: compresses one file with the encoder, then
 // decodes it several times through LzhDecode (callbacks at run time) and
-// LzhDecodeWith (callbacks inlined), with callbacks that buffer like the file
-// decompressor's, and prints the throughput. Then it prints what the adaptive
+// LzhDecodeWith over a policy that calls the same callbacks directly (so they
+// are inlined), with callbacks that buffer like the file decompressor's, and
+// prints the throughput. Then it prints what the adaptive
 // tree costs on its own: the stream's symbols are read once, and the same
 // sequence of symbols is counted into a fresh tree through Update, with no
 // bits to read and no output to make; that time is a floor under any decode
@@ -62,6 +63,22 @@ void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
   out_pos += count;
   written = count;
 }
+
+// The callbacks as an I/O policy known at compile time; no rooms.
+struct InlinedIo {
+  static bool Read(std::uint8_t& byte) {
+    std::uint16_t delivered = 0;
+    ReadOne(&byte, 1, delivered);
+    return delivered == 1;
+  }
+  static void Write(const std::uint8_t* byte) {
+    std::uint16_t written = 0;
+    WriteOne(byte, 1, written);
+  }
+  static std::uint8_t* Room(unsigned) { return nullptr; }
+  static void Wrote(unsigned) {}
+  static void Sync() {}
+};
 
 template <class Decode>
 double Run(const std::vector<std::uint8_t>& stream, std::vector<std::uint8_t>& out,
@@ -133,8 +150,8 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
     if (symbol < 256) {
       ++out;
     } else {
-      bits.GetBits(lzh::decode_detail::d_len[bits.GetByte()] - 2u);
-      out += static_cast<std::size_t>(symbol - 256 + THRESHOLD + 1);
+      bits.GetBits(lzh::d_len[bits.GetByte()] - 2u);
+      out += static_cast<std::size_t>(lzh::MatchLength(symbol));
     }
   }
   return stats;
@@ -184,7 +201,7 @@ int main(int argc, char** argv) {
   double best_fixed = 1e30;
   for (int i = 0; i < rounds; ++i) {
     const double a = Run(stream, out, original, [](std::int32_t n) { LzhDecode(n, ReadOne, WriteOne); });
-    const double b = Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith<ReadOne, WriteOne>(n); });
+    const double b = Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith(n, InlinedIo{}); });
     if (a < best_runtime) best_runtime = a;
     if (b < best_fixed) best_fixed = b;
   }

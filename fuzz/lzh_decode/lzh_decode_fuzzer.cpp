@@ -6,8 +6,9 @@
 //              negative sizes stay as they are;
 //   byte 4     bits 0-1 choose what the read callback answers once the input
 //              is used up: delivered = 0, 2 or 0xFFFF (all mean "no byte");
-//              bit 2 chooses the entry: LzhDecode, or the instantiation
-//              LzhDecodeWith<ReadOne, WriteOne> (which must behave the same);
+//              bit 2 chooses the entry: LzhDecode, or LzhDecodeWith over a
+//              policy that also answers rooms (RoomIo), so that matches take
+//              the direct-store paths (which must behave the same);
 //              bits 3-4: 1 = the read callback raises an error at its k-th
 //              call, 2 = the write callback does, otherwise neither;
 //   byte 5     k = (byte 5 + 1) squared, 1 to 65536;
@@ -104,17 +105,53 @@ void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
   written = 1;
 }
 
+// The same callbacks as an I/O policy that answers rooms: a room stands for
+// as many write calls. Every other room is refused, so the paths mix; so is
+// one that covers the write call that is to raise. The room is exactly as
+// large as the largest room with its scratch, for the sanitizers to see a
+// store past it.
+std::uint8_t* const g_room = new std::uint8_t[F + lzh::kRoomScratch];
+std::uint64_t g_rooms_asked = 0;
+
+struct RoomIo {
+  static bool Read(std::uint8_t& byte) {
+    std::uint16_t delivered = 0;
+    ReadOne(&byte, 1, delivered);
+    return delivered == 1;
+  }
+  static void Write(const std::uint8_t* byte) {
+    std::uint16_t written = 0;
+    WriteOne(byte, 1, written);
+  }
+  static std::uint8_t* Room(unsigned n) {
+    if (n == 0 || n > static_cast<unsigned>(F)) Fail("room asked for %u bytes", n);
+    if (g_rooms_asked++ % 2 == 1) return nullptr;
+    if (g_run.stop == Stop::kWrite && g_run.stop_at > g_run.writes && g_run.stop_at <= g_run.writes + n) {
+      return nullptr;
+    }
+    return g_room;
+  }
+  static void Wrote(unsigned n) {
+    if (static_cast<std::int64_t>(g_run.output.size() + n) > g_run.uncompressed) {
+      Fail("a room of %u bytes delivered past the uncompressed size %d", n, g_run.uncompressed);
+    }
+    g_run.writes += n;
+    g_run.output.insert(g_run.output.end(), g_room, g_room + n);
+  }
+  static void Sync() {}
+};
+
 struct Outcome {
   bool raised = false;
   bool stopped = false;  // by the callback's own error
   std::string error;
 };
 
-Outcome RunDecoder(bool fixed_callbacks) {
+Outcome RunDecoder(bool rooms) {
   Outcome o;
   try {
-    if (fixed_callbacks) {
-      LzhDecodeWith<ReadOne, WriteOne>(g_run.uncompressed);
+    if (rooms) {
+      LzhDecodeWith(g_run.uncompressed, RoomIo{});
     } else {
       LzhDecode(g_run.uncompressed, ReadOne, WriteOne);
     }
@@ -201,6 +238,7 @@ void ExpectModelOutcome(const fuzz_model::ModelResult& model, const Outcome& o) 
 void StartRun(const std::uint8_t* data, std::size_t size, std::int32_t uncompressed, Stop stop,
               std::uint64_t stop_at) {
   g_run = Run{};
+  g_rooms_asked = 0;
   g_run.stream = data + kHeaderBytes;
   g_run.stream_size = size - kHeaderBytes;
   g_run.no_byte_answer = kNoByteAnswers[data[4] & 3];
@@ -216,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < kHeaderBytes) return 0;
   std::int32_t uncompressed = static_cast<std::int32_t>(fuzz_check::ReadLe32(data));
   if (uncompressed > kMaxOutput) uncompressed %= kMaxOutput + 1;
-  const bool fixed_callbacks = (data[4] & 4) != 0;
+  const bool rooms = (data[4] & 4) != 0;
   const unsigned stop_kind = (data[4] >> 3) & 3;
   const Stop stop = stop_kind == 1 ? Stop::kRead : stop_kind == 2 ? Stop::kWrite : Stop::kNone;
   const std::uint64_t stop_at = (data[5] + 1u) * (data[5] + 1u);
@@ -226,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       model_decoder.Decode(data + kHeaderBytes, size - kHeaderBytes, uncompressed);
 
   StartRun(data, size, uncompressed, stop, stop_at);
-  const Outcome first = RunDecoder(fixed_callbacks);
+  const Outcome first = RunDecoder(rooms);
   if (stop == Stop::kNone) {
     if (first.stopped) Fail("a callback error came out of nowhere");
     ExpectModelOutcome(model, first);
@@ -254,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Once more, unbroken: nothing of the first decode may show.
   StartRun(data, size, uncompressed, Stop::kNone, 0);
-  const Outcome second = RunDecoder(fixed_callbacks);
+  const Outcome second = RunDecoder(rooms);
   ExpectModelOutcome(model, second);
   return 0;
 }

@@ -1,16 +1,18 @@
 // The LZH encoder: chooses a parse of the input into literals and matches and
 // sends it through the adaptive code.
 //
-// Two parsers share the window (window.h) and the coder (symbol_coder.h):
+// Two parsers share the window (window.h) and the coder (symbol_coder.h);
+// each has its own match finder:
 //   - the default one walks the input once with lazy matching over hash
-//     chains. At each position it takes, of all lengths up to the longest
-//     match, the one that saves the most bits over literals by the code
-//     lengths of the tree as it stands, and sends a literal instead when the
-//     next position saves more;
+//     chains (hash_chains.h). At each position it takes, of all lengths up
+//     to the longest match, the one that saves the most bits over literals
+//     by the code lengths of the tree as it stands, and sends a literal
+//     instead when the next position saves more;
 //   - the best one cuts the input into blocks, collects every useful match
-//     of every position of a block from a binary search tree and finds the
-//     cheapest path through the block by dynamic programming, with the code
-//     lengths of the tree as it stands at the start of the block.
+//     of every position of a block from binary search trees (binary_tree.h)
+//     and finds the cheapest path through the block by dynamic programming,
+//     with the code lengths of the tree as it stands at the start of the
+//     block.
 // Refining the costs further (fractional costs from the weights, a second
 // pass with the lengths the block itself would produce) gained under 0.1%.
 // Both only choose; the bits are always those of the exact tree, so any
@@ -21,6 +23,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "lzh/encode/binary_tree.h"
+#include "lzh/encode/hash_chains.h"
 #include "lzh/encode/symbol_coder.h"
 #include "lzh/encode/window.h"
 
@@ -110,15 +114,15 @@ class LazyParser {
   };
 
   void Prepare(std::uint32_t cur) {
-    w_.Fill(cur + 2 * F + 16, cur);
-    w_.InsertUpTo(cur);
+    w_.Fill(cur + kSearchAhead, cur);
+    finder_.InsertUpTo(cur);
   }
 
   // The match at `cur` that saves the most bits: any length up to the
   // longest, each from the nearest place that has it.
   Choice Find(std::uint32_t cur, int chain) {
     Choice best{Match{0, 0}, 0};
-    const int found = w_.AllMatches(cur, w_.MaxLengthAt(cur), chain, found_);
+    const int found = finder_.Matches(cur, w_.MaxLengthAt(cur), chain, found_);
     if (found == 0) return best;
     const std::uint16_t* const cost = coder_.costs();
     const std::uint8_t* const bytes = w_.At(cur);
@@ -130,7 +134,7 @@ class LazyParser {
       while (length < m.length) {
         literal_cost += cost[bytes[length]];
         ++length;
-        const int savings = literal_cost - cost[kFirstMatchSymbol + length] - position_cost;
+        const int savings = literal_cost - cost[MatchSymbol(length)] - position_cost;
         if (savings >= best.savings) best = Choice{Match{length, m.distance}, savings};
       }
     }
@@ -156,6 +160,7 @@ class LazyParser {
   }
 
   Window& w_;
+  HashChains finder_{w_};
   SymbolCoder& coder_;
   ProgressReporter& progress_;
   int symbols_ = 0;
@@ -203,17 +208,17 @@ class OptimalParser {
 
   void ParseBlock(std::uint32_t start, std::uint32_t stop) {
     const std::uint32_t size = stop - start;
-    w_.Fill(stop + 2 * F + 16, start);
+    w_.Fill(stop + kSearchAhead, start);
     if (start == RingFill) {
       // The initial spaces are there to be copied from: enter them first.
-      for (std::uint32_t pos = 0; pos < start; ++pos) w_.TreeMatches(pos, kBestDepth, &matches_[0]);
+      for (std::uint32_t pos = 0; pos < start; ++pos) finder_.Matches(pos, kBestDepth, &matches_[0]);
     }
 
     // Candidates of every position; none reach past the block.
     std::uint32_t used = 0;
     for (std::uint32_t i = 0; i < size; ++i) {
       first_[i] = used;
-      int found = w_.TreeMatches(start + i, kBestDepth, &matches_[used]);
+      int found = finder_.Matches(start + i, kBestDepth, &matches_[used]);
       // Nothing may reach past the block: drop what does, but keep the
       // first such match cut to fit.
       const std::uint32_t room = size - i;
@@ -264,7 +269,7 @@ class OptimalParser {
         const Match& m = matches_[k];
         const std::uint32_t base = here + static_cast<std::uint32_t>(PositionCost(m.distance - 1));
         for (int length = shorter + 1; length <= m.length; ++length) {
-          const std::uint32_t c = base + cost[kFirstMatchSymbol + length];
+          const std::uint32_t c = base + cost[MatchSymbol(length)];
           const std::uint32_t to = i + static_cast<std::uint32_t>(length);
           if (c < cost_[to]) {
             cost_[to] = c;
@@ -284,6 +289,7 @@ class OptimalParser {
   }
 
   Window& w_;
+  BinaryTree finder_{w_};
   SymbolCoder& coder_;
   ProgressReporter& progress_;
   std::vector<Match> matches_;

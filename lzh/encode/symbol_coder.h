@@ -4,9 +4,10 @@
 //
 // Besides sending, it answers what things cost in bits right now: the depth
 // of each symbol's leaf (refreshed on request, since the tree changes with
-// every symbol) and the fixed length of each position code. Costs are kept in
-// fractions of a bit so that a finer model could replace the depths; the
-// depths, being what is actually paid, did as well as the finer models tried.
+// every symbol) and the fixed length of each position code
+// (lzh/position_code.h). Costs are kept in fractions of a bit so that a finer
+// model could replace the depths; the depths, being what is actually paid,
+// did as well as the finer models tried.
 // The parsers use these to choose between literals and matches.
 #pragma once
 
@@ -14,40 +15,16 @@
 
 #include "lzh/encode/bit_writer.h"
 #include "lzh/lzh.h"
+#include "lzh/position_code.h"
 #include "lzh/tree.h"
 
 namespace lzh::encode_detail {
-
-// The first symbol of the match lengths: symbol = kFirstMatchSymbol + length.
-inline constexpr int kFirstMatchSymbol = 256 - THRESHOLD - 1;  // 253
-
-// The position code: a canonical prefix code for the upper 6 bits u of a
-// position, then its lower 6 bits. Lengths by u: 3 for u = 0, 4 for 1-3,
-// 5 for 4-11, 6 for 12-23, 7 for 24-47, 8 for 48-63; each code word is the
-// previous one plus 1, with 0 bits appended where the length grows.
-struct PositionCode {
-  std::uint8_t length[64];  // bits of the prefix alone
-  std::uint8_t code[64];
-
-  constexpr PositionCode() : length(), code() {
-    unsigned value = 0;
-    int bits = 3;
-    for (int u = 0; u < 64; ++u) {
-      const int wanted = u == 0 ? 3 : u < 4 ? 4 : u < 12 ? 5 : u < 24 ? 6 : u < 48 ? 7 : 8;
-      if (u > 0) value = (value + 1) << (wanted - bits);
-      bits = wanted;
-      length[u] = static_cast<std::uint8_t>(bits);
-      code[u] = static_cast<std::uint8_t>(value);
-    }
-  }
-};
-inline constexpr PositionCode kPositionCode{};
 
 // Costs are counted in 1/16 bits.
 inline constexpr int kCostScale = 16;
 
 // Cost of the whole code of position p = distance - 1 (0..4095).
-inline int PositionCost(unsigned p) { return (kPositionCode.length[p >> 6] + 6) * kCostScale; }
+inline int PositionCost(unsigned p) { return PositionCodeBits(p) * kCostScale; }
 
 class SymbolCoder {
  public:
@@ -75,11 +52,11 @@ class SymbolCoder {
 
   // A match of `length` (3..60) bytes copied from `distance` (1..4096) back.
   void PutMatch(int length, unsigned distance) {
-    PutSymbol(kFirstMatchSymbol + length);
+    PutSymbol(MatchSymbol(length));
     const unsigned p = distance - 1;
-    const unsigned u = p >> 6;
-    bits_.Put(kPositionCode.code[u], kPositionCode.length[u]);
-    bits_.Put(p & 0x3F, 6);
+    const PositionPrefix prefix = kPositionPrefixes[p >> kPositionLowBits];
+    bits_.Put(prefix.code, prefix.length);
+    bits_.Put(p & ((1u << kPositionLowBits) - 1), kPositionLowBits);
   }
 
   void Finish() { bits_.Finish(); }

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compress/decompress.h"
@@ -435,6 +438,228 @@ TEST_F(DecompressTest, EachCallStartsAfresh) {
   EXPECT_EQ(SourcePath, "C:\\T\\small.hzl");  // read, never changed
   EXPECT_EQ(TargetPath, "C:\\T\\small.out");
   ExpectCleanedUp();
+}
+
+// ---- ReadBytes and WriteBytes on their own ---------------------------------
+//
+// They run in place of the decoder inside a real DecompressFile (buffers
+// reserved, files open, both buffers empty), driven by a script of counts.
+
+// One call of a script and what it must do: deliver (or, for WriteBytes,
+// report written) so many bytes and make exactly these host calls.
+struct IoStep {
+  std::uint16_t count;
+  std::uint16_t result;
+  std::vector<std::string> calls;
+};
+
+// The script of the running case and what came of it (the body decoders
+// carry no context, like the callbacks).
+struct IoScript {
+  std::vector<IoStep> steps;
+  std::vector<std::uint16_t> results;
+  std::vector<std::vector<std::string>> calls;
+  Bytes delivered;  // by ReadBytes, in order
+  Bytes handed;     // to WriteBytes, in order
+};
+IoScript script;
+
+// The host calls since `from`, of the reads and writes of the body.
+std::vector<std::string> BlockCallsSince(std::size_t from) {
+  std::vector<std::string> calls;
+  const std::vector<std::string>& log = fake::State().log;
+  for (std::size_t i = from; i < log.size(); ++i) {
+    if (log[i].rfind("FileRead", 0) == 0 || log[i].rfind("FileWrite", 0) == 0) calls.push_back(log[i]);
+  }
+  return calls;
+}
+
+void RunReadScript(std::int32_t) {
+  Bytes destination(IoBufferSize);
+  for (const IoStep& step : script.steps) {
+    const std::size_t before = fake::State().log.size();
+    std::uint16_t delivered = 0xBEEF;
+    ReadBytes(destination.data(), step.count, delivered);
+    script.results.push_back(delivered);
+    script.calls.push_back(BlockCallsSince(before));
+    if (delivered <= step.count) {
+      script.delivered.insert(script.delivered.end(), destination.begin(), destination.begin() + delivered);
+    }
+  }
+}
+
+// Byte k of everything handed to WriteBytes.
+std::uint8_t Handed(std::size_t k) { return static_cast<std::uint8_t>(k * 7 + k / 251); }
+
+void RunWriteScript(std::int32_t) {
+  for (const IoStep& step : script.steps) {
+    Bytes source(step.count);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = Handed(script.handed.size() + i);
+    const std::size_t before = fake::State().log.size();
+    std::uint16_t written = 0xBEEF;
+    WriteBytes(source.data(), step.count, written);
+    script.results.push_back(written);
+    script.calls.push_back(BlockCallsSince(before));
+    script.handed.insert(script.handed.end(), source.begin(), source.end());
+  }
+}
+
+class BufferedIoTest : public DecompressTest {
+ protected:
+  void TearDown() override {
+    SetBodyDecoder(nullptr);
+    script = IoScript{};
+    DecompressTest::TearDown();
+  }
+  // Runs `steps` through `body` inside DecompressFile on `file`.
+  static void RunScript(BodyDecoder body, const Bytes& file, const std::vector<IoStep>& steps) {
+    script = IoScript{};
+    script.steps = steps;
+    fake::State().AddFile(kIn, file);
+    SetBodyDecoder(body);
+    ASSERT_EQ(Decompress(), 1);
+    SetBodyDecoder(nullptr);
+    ASSERT_EQ(script.results.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "call " << i + 1 << ", count " << steps[i].count);
+      EXPECT_EQ(script.results[i], steps[i].result);
+      EXPECT_EQ(script.calls[i], steps[i].calls);
+    }
+  }
+};
+
+// A body of 70000 bytes behind the header: two whole blocks and 4464 bytes.
+constexpr std::size_t kBodySize = 70000;
+Bytes Body() {
+  Bytes body(kBodySize);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+  return body;
+}
+
+TEST_F(BufferedIoTest, ReadBytesDeliversByItsRules) {
+  const std::string block = "FileRead 3 32768";
+  struct Case {
+    const char* name;  // and the fault it would catch
+    std::vector<IoStep> steps;
+  };
+  const Case cases[] = {
+      {"the first call reads a whole block", {{1, 1, {block}}, {1, 1, {}}}},
+      {"a count that reaches exactly to the last buffered byte reads nothing",
+       {{100, 100, {block}}, {32668, 32668, {}}, {1, 1, {block}}}},
+      {"one byte more than is buffered: the unread ones move to the front, the rest of the block is read",
+       {{100, 100, {block}}, {32669, 32669, {"FileRead 3 100"}}, {32768, 32768, {"FileRead 3 32669"}}}},
+      {"all handed out: the next call reads a whole block",
+       {{32768, 32768, {block}}, {1, 1, {block}}, {32767, 32767, {}}, {5, 5, {block}}}},
+      {"a short last block is handed out as it is, then 0 on every call, each trying the file again",
+       {{32768, 32768, {block}}, {32768, 32768, {block}}, {32768, 4464, {block}}, {1, 0, {block}}, {7, 0, {block}}}},
+      {"unread bytes and a file at its end: those bytes, fewer than asked",
+       {{32768, 32768, {block}}, {32768, 32768, {block}}, {10, 10, {block}}, {5000, 4454, {"FileRead 3 28314"}},
+        {1, 0, {block}}}},
+      {"count 0 with nothing buffered fetches a block and delivers nothing", {{0, 0, {block}}, {3, 3, {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const Bytes body = Body();
+    RunScript(RunReadScript, Hzl(0, body), c.steps);
+    // No byte is skipped or handed out twice, the moved ones included.
+    ASSERT_LE(script.delivered.size(), body.size());
+    EXPECT_TRUE(std::equal(script.delivered.begin(), script.delivered.end(), body.begin()));
+    ExpectCleanedUp();
+  }
+}
+
+TEST_F(BufferedIoTest, WriteBytesWritesWholeBlocksByItsRules) {
+  const std::string block = "FileWrite 4 32768";
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;  // [first, last) of the handed bytes
+  struct Case {
+    const char* name;  // and the fault it would catch
+    std::vector<IoStep> steps;
+    std::string final_write;  // by DecodeBody's count-0 call
+    Ranges file;
+  };
+  const Case cases[] = {
+      {"nothing handed over: the final call writes 0 bytes", {}, "FileWrite 4 0", {}},
+      {"a count that fills the buffer exactly waits", {{100, 100, {}}, {32668, 32668, {}}}, block, {{0, 32768}}},
+      {"one byte more than fits: the waiting bytes go first",
+       {{100, 100, {}}, {32669, 32669, {"FileWrite 4 100"}}}, "FileWrite 4 32669", {{0, 32769}}},
+      {"a byte after a full buffer writes it out first",
+       {{32768, 32768, {}}, {1, 1, {block}}}, "FileWrite 4 1", {{0, 32769}}},
+      {"the largest count twice", {{32768, 32768, {}}, {32768, 32768, {block}}}, block, {{0, 65536}}},
+      {"count 0 writes what waits, keeps it waiting and leaves written alone",
+       {{5, 5, {}}, {0, 0xBEEF, {"FileWrite 4 5"}}, {3, 3, {}}}, "FileWrite 4 8", {{0, 5}, {0, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    RunScript(RunWriteScript, Hzl(0, {}), c.steps);
+    const std::vector<std::string> writes = Writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), c.final_write);
+    Bytes expected;
+    for (const auto& [first, last] : c.file) {
+      for (std::size_t k = first; k < last; ++k) expected.push_back(Handed(k));
+    }
+    EXPECT_EQ(fake::State().FileBytes(kOut), expected);
+    ExpectCleanedUp();
+  }
+}
+
+// ---- The decode over the buffers against the plain callbacks ----------------
+
+void DecodeThroughCallbacks(std::int32_t size) { LzhDecode(size, ReadBytes, WriteBytes); }
+
+// What one run did: its outcome, every host call in order, the output.
+struct RunRecord {
+  std::string outcome;
+  std::vector<std::string> log;
+  std::optional<Bytes> output;
+};
+
+// DecodeBody makes exactly the host calls that LzhDecode(size, ReadBytes,
+// WriteBytes) makes on the same file, with the same result and output, on
+// files that end well and on files whose decode or I/O fails part-way.
+TEST_F(BufferedIoTest, DecodeBodyMakesTheHostCallsOfLzhDecodeOverReadBytesAndWriteBytes) {
+  const Bytes mixed = Encoded(Sample(100000, 3));
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::function<void(fake::Host&)> rules;
+  };
+  const auto none = [](fake::Host&) {};
+  const Case cases[] = {
+      {"several blocks both ways", mixed, none},
+      {"output of exactly one block", Encoded(Sample(32768, 4)), none},
+      {"output one byte past a block", Encoded(Sample(32769, 5)), none},
+      {"one byte value over and over: matches that overlap their output", Encoded(Bytes(90000, 'x')), none},
+      {"leading spaces", Encoded(Spaces(40000)), none},
+      {"size 0", Hzl(0, {0xE6, 0x80}), none},
+      {"stream cut short", Bytes(mixed.begin(), mixed.begin() + 20000), none},
+      {"last match runs past the size", Hzl(5, {0xFE, 0xC9, 0x80, 0x00}), none},
+      {"disk full in the second block", mixed, [](fake::Host& h) { h.Rules(kOut).write_capacity = 40000; }},
+      {"read error in the second block", mixed, [](fake::Host& h) { h.Rules(kIn).read_fails_at = 8 + 40000; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRecord runs[2];
+    for (const bool plain : {false, true}) {
+      SetUp();
+      fake::Host& h = fake::State();
+      h.AddFile(kIn, c.file);
+      c.rules(h);
+      SetBodyDecoder(plain ? DecodeThroughCallbacks : nullptr);
+      RunRecord& run = runs[plain ? 1 : 0];
+      run.outcome = Outcome();
+      SetBodyDecoder(nullptr);
+      run.log = h.log;
+      run.output = h.FileBytes(kOut);
+      ExpectCleanedUp();
+    }
+    EXPECT_EQ(runs[0].outcome, runs[1].outcome);
+    EXPECT_EQ(runs[0].log, runs[1].log);
+    EXPECT_EQ(runs[0].output, runs[1].output);
+    EXPECT_GT(runs[0].log.size(), 8u);  // buffers, files, header and body were dealt with
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The decoder through its two entries (LzhDecode and LzhDecodeWith): small
-// streams with known output, the exact ReadProc traffic, the two stream
-// errors, and streams built from item lists.
+// The decoder through LzhDecode and through its entry over an I/O policy that
+// answers rooms (the path of the file decompressor's buffers): small streams
+// with known output, the exact ReadProc traffic, the two stream errors, and
+// streams built from item lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,9 +22,9 @@ Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class DecodeTest : public ::testing::TestWithParam<Entry> {};
 
-INSTANTIATE_TEST_SUITE_P(BothEntries, DecodeTest, ::testing::Values(Entry::kPublic, Entry::kTemplate),
+INSTANTIATE_TEST_SUITE_P(BothPaths, DecodeTest, ::testing::Values(Entry::kCallbacks, Entry::kRooms),
                          [](const ::testing::TestParamInfo<Entry>& param_info) {
-                           return std::string(param_info.param == Entry::kPublic ? "LzhDecode" : "LzhDecodeWith");
+                           return std::string(param_info.param == Entry::kCallbacks ? "LzhDecode" : "Rooms");
                          });
 
 // Hand-made streams that decode normally. Each asks for one byte more than
@@ -216,8 +217,9 @@ TEST_P(DecodeTest, CodesLongerThanTheHeldBits) {
   EXPECT_EQ(got.output, expected);
 }
 
-// The two entries behave identically, on normal, cut and oversized streams.
-TEST(DecodeEntriesTest, PublicAndTemplateEntriesAgree) {
+// The two paths behave identically, on normal, cut and oversized streams,
+// and the room path did store match bytes itself.
+TEST(DecodeEntriesTest, CallbackAndRoomPathsAgree) {
   const std::vector<Item> items = RandomItems(5, 5000);
   const Bytes stream = Encode(items);
   const auto size = static_cast<std::int32_t>(Expand(items).size());
@@ -234,10 +236,13 @@ TEST(DecodeEntriesTest, PublicAndTemplateEntriesAgree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome a = Decode(Entry::kPublic, c.stream, c.size);
-    const Outcome b = Decode(Entry::kTemplate, c.stream, c.size);
+    const Outcome a = Decode(Entry::kCallbacks, c.stream, c.size);
+    const Outcome b = Decode(Entry::kRooms, c.stream, c.size);
     EXPECT_TRUE(a == b);
     EXPECT_FALSE(a.output.empty());
+    if (c.size > 5) {
+      EXPECT_GT(TheRecorder().rooms_given, 0u);
+    }
   }
 }
 

@@ -1,10 +1,12 @@
 // Test helper: a ReadProc and a WriteProc over module-wide test state (the
 // callbacks carry no context), recording every call in order, and able to
-// raise an error at a chosen call.
+// raise an error at a chosen call; and an I/O policy over the same state that
+// also answers rooms, so that matches take the decoder's direct-store paths.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ struct Recorder {
   std::size_t fail_write_at = 0;
   // What ReadProc reports as delivered once the input is used up.
   std::uint16_t delivered_at_end = 0;
+  // The room that RoomIo hands out, exactly as large as the largest room
+  // with its scratch (so that the sanitizers see a store past it), and the
+  // rooms asked for and handed out.
+  std::unique_ptr<std::uint8_t[]> room{new std::uint8_t[F + lzh::kRoomScratch]};
+  std::size_t rooms_asked = 0;
+  std::size_t rooms_given = 0;
 };
 
 inline Recorder& TheRecorder() {
@@ -67,14 +75,48 @@ inline void RecordingWrite(const void* source, std::uint16_t count, std::uint16_
   written = count;
 }
 
-// The two entries under test.
-enum class Entry { kPublic, kTemplate };
+// The I/O policy with rooms: every Read and Write is a recorded callback
+// call, and a room stands for that many recorded writes. Every third room
+// is refused, so the plain path and the room paths take turns; so is one
+// that covers the write that is to fail.
+struct RoomIo {
+  static bool Read(std::uint8_t& byte) {
+    std::uint16_t delivered = 0;
+    RecordingRead(&byte, 1, delivered);
+    return delivered == 1;
+  }
+  static void Write(const std::uint8_t* byte) {
+    std::uint16_t written = 0;
+    RecordingWrite(byte, 1, written);
+  }
+  static std::uint8_t* Room(unsigned n) {
+    Recorder& r = TheRecorder();
+    if (n > static_cast<unsigned>(F)) throw CallbackError{"room for more than F bytes"};
+    const std::size_t first = r.output.size() + 1;  // the write of the room's first byte
+    if (r.rooms_asked++ % 3 == 2) return nullptr;
+    if (r.fail_write_at >= first && r.fail_write_at < first + n) return nullptr;
+    ++r.rooms_given;
+    return r.room.get();
+  }
+  static void Wrote(unsigned n) {
+    Recorder& r = TheRecorder();
+    for (unsigned k = 0; k < n; ++k) {
+      r.output.push_back(r.room[k]);
+      r.reads_before_write.push_back(r.reads);
+    }
+  }
+  static void Sync() {}
+};
+
+// The two paths under test: LzhDecode, whose callbacks take every byte, and
+// the decode over a policy with rooms, which stores most match bytes itself.
+enum class Entry { kCallbacks, kRooms };
 
 inline void RunDecode(Entry entry, std::int32_t size) {
-  if (entry == Entry::kPublic) {
+  if (entry == Entry::kCallbacks) {
     LzhDecode(size, RecordingRead, RecordingWrite);
   } else {
-    LzhDecodeWith<RecordingRead, RecordingWrite>(size);
+    LzhDecodeWith(size, RoomIo{});
   }
 }
 

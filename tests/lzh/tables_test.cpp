@@ -75,7 +75,7 @@ TEST_F(TablesTest, ObtainedPerCallAndGivenBackInOrder) {
   for (std::int32_t size : {1, 0, -5}) {
     SCOPED_TRACE(size);
     memory_log = MemoryLog{};
-    const Outcome got = Decode(Entry::kPublic, kStreamA, size);
+    const Outcome got = Decode(Entry::kCallbacks, kStreamA, size);
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(memory_log.obtained, kObtainOrder);
     EXPECT_EQ(memory_log.given_back, kGiveBackOrder);
@@ -89,7 +89,7 @@ TEST_F(TablesTest, MissingTableRaisesBeforeAnyCallback) {
     SCOPED_TRACE(missing);
     memory_log = MemoryLog{};
     memory_log.fail_obtain_at = missing;
-    const Outcome got = Decode(Entry::kTemplate, kStreamA, 1);
+    const Outcome got = Decode(Entry::kRooms, kStreamA, 1);
     EXPECT_EQ(got.error, lzh_messages::kNoMemory);
     EXPECT_EQ(got.reads, 0u);
     EXPECT_TRUE(got.output.empty());
@@ -114,7 +114,7 @@ TEST_F(TablesTest, ErrorsOnTheWayOut) {
       {"giving back fails while ReadProc's error is on its way", 1, 0, true, lzh_messages::kFreeError},
       {"giving back fails while WriteProc's error is on its way", 0, 1, true, lzh_messages::kFreeError},
   };
-  for (Entry entry : {Entry::kPublic, Entry::kTemplate}) {
+  for (Entry entry : {Entry::kCallbacks, Entry::kRooms}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       memory_log = MemoryLog{};
