@@ -26,6 +26,27 @@ set(LAUNCHER_APP_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/../resources/app.manifest)
 cmake_path(NORMAL_PATH LAUNCHER_RESOURCE_TEMPLATE)
 cmake_path(NORMAL_PATH LAUNCHER_APP_MANIFEST)
 
+# Reproducible executables: the same sources, payload and toolchain give the
+# same bytes, wherever and whenever they are built. The linker would write the
+# time of the link into the file header (and the header checksum follows it);
+# it writes 0 instead, or LAUNCHER_SOURCE_DATE_EPOCH when that is set (taken
+# from the environment's SOURCE_DATE_EPOCH at the first configure), which ld
+# reads from its own environment. Nothing else in a linked, stripped image
+# depends on the time or on the build folder.
+set(LAUNCHER_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}" CACHE STRING
+    "Time stamp (seconds since 1970) written into the launcher's file header; empty: 0")
+
+function(launcher_reproducible_link target)
+  if(LAUNCHER_SOURCE_DATE_EPOCH STREQUAL "")
+    target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
+  elseif(LAUNCHER_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    set(launcher ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${LAUNCHER_SOURCE_DATE_EPOCH})
+    set_target_properties(${target} PROPERTIES C_LINKER_LAUNCHER "${launcher}" CXX_LINKER_LAUNCHER "${launcher}")
+  else()
+    message(FATAL_ERROR "LAUNCHER_SOURCE_DATE_EPOCH is \"${LAUNCHER_SOURCE_DATE_EPOCH}\", not a number of seconds")
+  endif()
+endfunction()
+
 # The paths of the 25 payload files of `dir`, in resource order.
 function(launcher_payload_paths out_var dir)
   set(paths)
@@ -76,6 +97,7 @@ function(add_launcher_executable target)
   # default 512-byte file alignment Wine reads the whole image into private
   # memory, and the launcher's memory would grow with its payload.
   target_link_options(${target} PRIVATE -static -s -mwindows -Wl,--file-alignment,0x1000)
+  launcher_reproducible_link(${target})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()

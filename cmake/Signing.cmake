@@ -13,16 +13,22 @@
 # the executable of <target> is deleted first and made again from the checked
 # payload, so that no launcher of an earlier payload is left behind by a build
 # that fails at the check or at any later step. An unchanged folder is not
-# checked again (a stamp in the build folder).
+# checked again: a stamp in the build folder records the name, size and
+# SHA-256 of every entry, so any change of content counts, whatever the
+# modification times say.
 #
 # launcher_sign_executable signs <target>'s executable in place right after
 # linking (scripts/sign-launcher.sh: SHA-256, one signer, RFC 3161 time stamp)
 # and fails the build, deleting the unsigned file, unless the signature is the
 # last thing in the file, the header checksum is right and, when trust anchors
-# are known, `osslsigncode verify` accepts it.
+# are known, `osslsigncode verify` accepts it. With LAUNCHER_KEEP_UNSIGNED
+# the linked file is first copied to <name>-unsigned.exe beside it: the
+# signed launcher is that file plus a signature, which
+# `verify_launcher.py --unsigned` shows.
 #
 # Settings (cache variables):
 #   LAUNCHER_SIGNING          ON; OFF builds an unsigned launcher and says so
+#   LAUNCHER_KEEP_UNSIGNED    OFF; ON keeps the unsigned file as <name>-unsigned.exe
 #   LAUNCHER_SIGN_CERT        signer certificate, PEM, chain may follow
 #   LAUNCHER_SIGN_KEY         its private key; an encrypted key's password is
 #                             read from the environment variable
@@ -43,6 +49,7 @@
 include_guard(GLOBAL)
 
 option(LAUNCHER_SIGNING "Sign the launcher after linking (OFF: the launcher is built unsigned)" ON)
+option(LAUNCHER_KEEP_UNSIGNED "Keep the unsigned launcher beside the signed one, as <name>-unsigned.exe" OFF)
 set(LAUNCHER_SIGN_CERT "" CACHE FILEPATH
     "Code-signing certificate, PEM, chain may follow (empty: a throw-away test certificate)")
 set(LAUNCHER_SIGN_KEY "" CACHE FILEPATH
@@ -88,6 +95,14 @@ function(_launcher_executable_path out_var target)
   set(${out_var} ${dir}/${name}${CMAKE_EXECUTABLE_SUFFIX} PARENT_SCOPE)
 endfunction()
 
+# The unsigned copy kept beside the executable `path` (LAUNCHER_KEEP_UNSIGNED).
+function(_launcher_unsigned_path out_var path)
+  cmake_path(GET path PARENT_PATH dir)
+  cmake_path(GET path STEM LAST_ONLY stem)
+  cmake_path(GET path EXTENSION LAST_ONLY suffix)
+  set(${out_var} ${dir}/${stem}-unsigned${suffix} PARENT_SCOPE)
+endfunction()
+
 function(launcher_check_payload target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PAYLOAD_DIR" "DEPENDS")
   if(NOT ARG_PAYLOAD_DIR)
@@ -95,15 +110,18 @@ function(launcher_check_payload target)
   endif()
   _launcher_payload_check_tool(program depends)
   _launcher_executable_path(executable ${target})
+  _launcher_unsigned_path(unsigned ${executable})
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.payload-checked)
-  # Always run: the check itself skips the work when its stamp is newer than
-  # the folder and every file in it, so an unchanged payload costs nothing.
-  # When it does check, it deletes the executable first and rewrites the
-  # stamp, which the link depends on: the launcher is then made again from
-  # the checked payload, and if any later step fails no launcher of an
-  # earlier payload is left under its name.
+  # Always run: the check itself skips the work when the folder's contents
+  # are those its stamp records, so an unchanged payload costs one reading of
+  # the files. When it does check, it deletes the executable (and its
+  # unsigned copy) first and rewrites the stamp, which the resource compile
+  # and the link depend on: the launcher is then made again from the checked
+  # payload, and if any later step fails no launcher of an earlier payload is
+  # left under its name.
   add_custom_target(${target}_payload_check
-    COMMAND ${program} --stamp ${stamp} --remove-when-checked ${executable} ${ARG_PAYLOAD_DIR}
+    COMMAND ${program} --stamp ${stamp} --remove-when-checked ${executable}
+            --remove-when-checked ${unsigned} ${ARG_PAYLOAD_DIR}
     BYPRODUCTS ${stamp}
     COMMENT "Checking the payload folder ${ARG_PAYLOAD_DIR}"
     VERBATIM)
@@ -155,6 +173,15 @@ function(_launcher_test_pki out_dir)
 endfunction()
 
 function(launcher_sign_executable target)
+  set(unsigned_file $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>-unsigned$<TARGET_FILE_SUFFIX:${target}>)
+  set(keep_unsigned)
+  if(LAUNCHER_KEEP_UNSIGNED)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${unsigned_file}
+      COMMAND ${CMAKE_COMMAND} -E echo "kept the unsigned launcher as ${unsigned_file}"
+      VERBATIM)
+    set(keep_unsigned --remove-on-failure ${unsigned_file})
+  endif()
   if(NOT LAUNCHER_SIGNING)
     message(WARNING "LAUNCHER_SIGNING is OFF: ${target} is built UNSIGNED")
     add_custom_command(TARGET ${target} POST_BUILD
@@ -222,7 +249,7 @@ function(launcher_sign_executable target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${_launcher_signing_root}/scripts/sign-launcher.sh
             --in $<TARGET_FILE:${target}> --cert ${cert} --key ${key} ${tsa} ${trust}
-            --remove-on-failure $<TARGET_FILE:${target}>
+            --remove-on-failure $<TARGET_FILE:${target}> ${keep_unsigned}
     VERBATIM)
 endfunction()
 

@@ -19,7 +19,7 @@
 #             `osslsigncode verify` against them
 # --remove-on-failure  a file to delete when anything fails, so that a build
 #             that stops here leaves no unsigned executable under the name of
-#             the signed one (usually the same as --in)
+#             the signed one (usually the same as --in); may be repeated
 #
 # Without --out the file is signed in place. The signed file is made beside
 # the output and renamed over it only after every check has passed: the
@@ -31,7 +31,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 layout_check=$here/../tools/verify/pe_layout.py
 python=${LAUNCHER_PYTHON:-/usr/bin/python3}
 
-in= out= cert= key= tsa_url= tsa_certs= tsa_key= ca_file= tsa_ca_file= remove_on_failure=
+in= out= cert= key= tsa_url= tsa_certs= tsa_key= ca_file= tsa_ca_file=
+remove_on_failure=()
 usage() { sed -n "2,28s/^# \\{0,1\\}//p" "$0" >&2; exit "${1:-2}"; }
 while [ $# -gt 0 ]; do
   case $1 in -h|--help) usage 0 ;; esac
@@ -46,7 +47,7 @@ while [ $# -gt 0 ]; do
     --tsa-key) tsa_key=$2 ;;
     --ca-file) ca_file=$2 ;;
     --tsa-ca-file) tsa_ca_file=$2 ;;
-    --remove-on-failure) remove_on_failure=$2 ;;
+    --remove-on-failure) remove_on_failure+=("$2") ;;
     *) echo "sign-launcher: unknown argument $1" >&2; usage ;;
   esac
   shift 2
@@ -64,17 +65,32 @@ signed=$out.signing
 fail() {
   echo "sign-launcher: $*" >&2
   rm -f "$signed"
-  if [ -n "$remove_on_failure" ]; then
-    rm -f "$remove_on_failure"
-    echo "sign-launcher: removed $remove_on_failure" >&2
-  fi
+  for file in ${remove_on_failure[@]+"${remove_on_failure[@]}"}; do
+    rm -f "$file"
+    echo "sign-launcher: removed $file" >&2
+  done
   exit 1
 }
+
+out_dir=$(dirname -- "$out")
+[ -d "$out_dir" ] || fail "cannot write $out: the folder $out_dir does not exist"
 
 for file in "$in" "$cert" "$key" ${tsa_certs:+"$tsa_certs"} ${tsa_key:+"$tsa_key"} \
             ${ca_file:+"$ca_file"} ${tsa_ca_file:+"$tsa_ca_file"}; do
   [ -r "$file" ] || fail "cannot read $file"
 done
+
+# The key is opened once before signing, so that a missing or wrong password
+# ends in one line that names the setting instead of OpenSSL's error stack.
+# openssl reads the password from the environment itself (env:), never from
+# a command line; nothing it prints is shown.
+if [ -n "${LAUNCHER_SIGN_KEY_PASSWORD+set}" ]; then
+  openssl pkey -in "$key" -passin env:LAUNCHER_SIGN_KEY_PASSWORD -noout </dev/null >/dev/null 2>&1 ||
+    fail "LAUNCHER_SIGN_KEY_PASSWORD does not open the key $key: wrong password (or not a private key)"
+else
+  openssl pkey -in "$key" -passin pass: -noout </dev/null >/dev/null 2>&1 ||
+    fail "the key $key needs a password: set LAUNCHER_SIGN_KEY_PASSWORD in the environment of the build (or it is not a private key)"
+fi
 
 args=(sign -certs "$cert" -key "$key" -h sha256)
 if [ -n "$tsa_url" ]; then

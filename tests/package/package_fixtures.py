@@ -100,11 +100,11 @@ def sign(exe, pki, out=None, key=None, password=None):
     return run(command, env=env_with_password(password))
 
 
-def verify(exe, pki):
-    """Runs the verifier with --json: (exit status, report or None)."""
+def verify(exe, pki, *options):
+    """Runs the verifier with --json and `options`: (exit status, report or None)."""
     result = run([PYTHON, VERIFIER, "--json", "--probe", HZL_PROBE,
-                  "--ca-file", os.path.join(pki, "root-ca.crt"), "--tsa-ca-file", os.path.join(pki, "root-ca.crt"),
-                  exe])
+                  "--ca-file", os.path.join(pki, "root-ca.crt"), "--tsa-ca-file", os.path.join(pki, "root-ca.crt")]
+                 + list(options) + [exe])
     report = json.loads(result.stdout) if result.stdout.strip() else None
     return result.returncode, report
 

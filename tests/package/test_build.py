@@ -121,6 +121,63 @@ class BuildTest(unittest.TestCase):
         self.assertEqual(status, 0, output)
         self.assertTrue(os.path.exists(self.exe(build)))
 
+    def test_a_file_replaced_in_place_with_an_older_time_is_packed_anew(self):
+        """cp -p, rsync -t --inplace: new bytes under an old time. The next
+        build must pack them, and the verifier with --payload must tell the
+        launcher of the old bytes from the new one."""
+        payload = os.path.join(self.scratch, "inplace-payload")
+        shutil.copytree(self.payload, payload)
+        rc = os.path.join(self.scratch, "inplace.rc")
+        fx.write_resource_script(rc, payload)
+        build, _ = self.configure("inplace", "-DMINI_RESOURCE_SCRIPT=" + rc, "-DMINI_PAYLOAD_DIR=" + payload,
+                                  "-DLAUNCHER_KEEP_UNSIGNED=ON")
+        status, output = self.build(build)
+        self.assertEqual(status, 0, output)
+        pki = os.path.join(build, "signing-test-pki")
+
+        def same_size_other_byte(path):
+            with open(path, "rb") as handle:
+                data = bytearray(handle.read())
+            data[-3] ^= 0x01
+            return bytes(data)
+
+        def other_compressed_file(path):
+            with open(os.path.join(os.path.dirname(path), "Brondell.ex_"), "rb") as handle:
+                return handle.read()
+
+        cases = [
+            ("one byte changed, same size", "Lesehinweis.txt", 13, same_size_other_byte, "different bytes"),
+            ("replaced by another compressed file", "Kelvora.ex_", 2, other_compressed_file, "different size"),
+        ]
+        for case, name, row, new_bytes, difference in cases:
+            with self.subTest(case=case):
+                stale = fx.copy(self.exe(build), os.path.join(self.scratch, "stale-%d.exe" % row))
+                path = os.path.join(payload, name)
+                before = os.stat(path)
+                data = new_bytes(path)
+                with open(path, "r+b") as handle:
+                    handle.write(data)
+                    handle.truncate()
+                os.utime(path, ns=(before.st_atime_ns - 10**11, before.st_mtime_ns - 10**11))
+                os.utime(payload, ns=(before.st_atime_ns - 10**11, before.st_mtime_ns - 10**11))
+                status, output = self.build(build)
+                self.assertEqual(status, 0, output)
+                self.assertNotIn("unchanged since the last clean check", output, case)
+                status, report = fx.verify(self.exe(build), pki, "--payload", payload,
+                                           "--unsigned", self.unsigned_exe(build))
+                self.assertEqual(status, 0, report["findings"])
+                self.assertEqual([r["folder"]["status"] for r in report["resources"]], ["same"] * 25)
+                status, report = fx.verify(stale, pki, "--payload", payload)
+                self.assertEqual(status, 1, report)
+                self.assertEqual([f["check"] for f in report["findings"]], ["payload-folder"], report["findings"])
+                self.assertIn("TEST%d (row %d, %s)" % (row, row, name), report["findings"][0]["message"])
+                rows = {r["row"]: r["folder"]["status"] for r in report["resources"]}
+                self.assertEqual(rows.pop(row), difference)
+                self.assertEqual(set(rows.values()), {"same"})
+
+    def unsigned_exe(self, build):
+        return os.path.join(build, "mini_launcher-unsigned.exe")
+
     def test_unsigned_build_only_when_asked_and_says_so(self):
         build, configured = self.configure("unsigned", "-DLAUNCHER_SIGNING=OFF")
         self.assertIn("UNSIGNED", configured)
@@ -152,13 +209,31 @@ class BuildTest(unittest.TestCase):
         status, report = fx.verify(self.exe(build), pki)
         self.assertEqual(status, 0, report["findings"])
 
-        # A wrong password: the signing fails and the unsigned file is gone.
-        os.remove(self.exe(build))
-        wrong = dict(os.environ, LAUNCHER_SIGN_KEY_PASSWORD="falsch")
-        status, output = self.build(build, env=wrong)
-        self.assertNotEqual(status, 0, output)
-        self.assertIn("osslsigncode could not sign", output)
-        self.assertFalse(os.path.exists(self.exe(build)), "an unsigned launcher is left after a failed signing")
+        # A wrong or a missing password: the signing stops with one line that
+        # names the setting, shows no password and no OpenSSL error stack, and
+        # the unsigned file is gone.
+        cases = [
+            ("wrong password", fx.env_with_password("falsch"),
+             "sign-launcher: LAUNCHER_SIGN_KEY_PASSWORD does not open the key %s: wrong password"
+             % os.path.join(pki, "codesign-encrypted.key")),
+            ("no password", fx.env_with_password(None),
+             "sign-launcher: the key %s needs a password: set LAUNCHER_SIGN_KEY_PASSWORD"
+             % os.path.join(pki, "codesign-encrypted.key")),
+        ]
+        for case, env, expected in cases:
+            with self.subTest(case=case):
+                if os.path.exists(self.exe(build)):
+                    os.remove(self.exe(build))
+                status, output = self.build(build, env=env)
+                self.assertNotEqual(status, 0, output)
+                self.assertEqual([line for line in output.splitlines() if "LAUNCHER_SIGN_KEY_PASSWORD" in line],
+                                 [line for line in output.splitlines() if line.startswith(expected)], output)
+                self.assertTrue(any(line.startswith(expected) for line in output.splitlines()), output)
+                self.assertNotIn("falsch", output)
+                self.assertNotIn(PASSWORD, output)
+                self.assertNotRegex(output, r"error:[0-9A-F]{8}:", "an OpenSSL error stack is shown")
+                self.assertFalse(os.path.exists(self.exe(build)),
+                                 "%s: an unsigned launcher is left after a failed signing" % case)
 
 
 if __name__ == "__main__":

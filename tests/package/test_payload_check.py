@@ -23,6 +23,59 @@ def half(path):
     os.truncate(path, 8 + (os.path.getsize(path) - 8) // 2)
 
 
+OLD = 946684800  # 2000-01-01: a time older than any stamp
+
+
+def set_back(folder, *names):
+    """Gives the named files and the folder itself an old modification time, as
+    cp -p, rsync -t or install -p leave them."""
+    for name in names:
+        os.utime(os.path.join(folder, name), (OLD, OLD))
+    os.utime(folder, (OLD, OLD))
+
+
+def replace_keeping_old_time(folder, name, source):
+    """Rewrites `name` in place with the bytes of `source` (another file of the
+    folder), then sets the times back."""
+    with open(os.path.join(folder, source), "rb") as handle:
+        data = handle.read()
+    with open(os.path.join(folder, name), "r+b") as handle:
+        handle.write(data)
+        handle.truncate()
+    set_back(folder, name)
+
+
+def change_one_byte_keeping_size(folder, name):
+    path = os.path.join(folder, name)
+    with open(path, "r+b") as handle:
+        data = bytearray(handle.read())
+        data[len(data) // 2] ^= 0x20
+        handle.seek(0)
+        handle.write(data)
+    set_back(folder, name)
+
+
+# (case, change done after a clean check with a stamp). Each change leaves a
+# folder that passes the check, with times that are not newer than the stamp:
+# a record built on times would call it unchanged and the build would pack the
+# old bytes.
+CONTENT_CHANGES = [
+    ("compressed file replaced in place by another with an older time",
+     lambda d: replace_keeping_old_time(d, "Kelvora.ex_", "Brondell.ex_")),
+    ("one byte of a plain file changed, same size, time set back",
+     lambda d: change_one_byte_keeping_size(d, "Lesehinweis.txt")),
+    ("an unrelated file renamed, times set back",
+     lambda d: (os.rename(os.path.join(d, "LIESMICH.md"), os.path.join(d, "NOTIZEN.md")),
+                set_back(d, "NOTIZEN.md"))),
+    ("an unrelated file added with an old time",
+     lambda d: (fx.write(os.path.join(d, "NEU.md"), b"new\n"), set_back(d, "NEU.md"))),
+    ("a compressed file replaced in place, same size, older time",
+     lambda d: (fx.write(os.path.join(d, "twlink32.dl_"), open(os.path.join(d, "twlink32.dl_"), "rb").read()[:8] +
+                         b"\0" * (os.path.getsize(os.path.join(d, "twlink32.dl_")) - 8)),
+                set_back(d, "twlink32.dl_"))),
+]
+
+
 # (case, damage done to a clean folder, texts the report must contain). Each
 # row is a fault the check exists to catch.
 DAMAGE = [
@@ -130,6 +183,65 @@ class PayloadCheckTest(unittest.TestCase):
         changed = self.check(folder, "--stamp", stamp)
         self.assertEqual(changed.returncode, 1)
         self.assertIn(b"osd.glyphdat_: does not decode", changed.stderr)
+
+    def test_stamp_is_content_based_whatever_the_times(self):
+        for case, change in CONTENT_CHANGES:
+            with self.subTest(case=case):
+                folder = self.fresh_copy("content " + case)
+                fx.write(os.path.join(folder, "LIESMICH.md"), b"notes\n")
+                stamp = folder + ".stamp"
+                launcher = folder + ".exe"
+                first = self.check(folder, "--stamp", stamp)
+                self.assertEqual(first.returncode, 0, first.stderr)
+                with open(stamp, "rb") as handle:
+                    recorded = handle.read()
+                fx.write(launcher, b"MZ launcher of the folder before the change")
+                change(folder)
+                again = self.check(folder, "--stamp", stamp, "--remove-when-checked", launcher)
+                self.assertNotIn(b"unchanged since the last clean check", again.stdout, case)
+                self.assertFalse(os.path.exists(launcher), "%s: the launcher of the old bytes is kept" % case)
+                if again.returncode == 0:
+                    with open(stamp, "rb") as handle:
+                        self.assertNotEqual(handle.read(), recorded, case)
+                    third = self.check(folder, "--stamp", stamp)
+                    self.assertIn(b"unchanged since the last clean check", third.stdout, case)
+                else:
+                    self.assertFalse(os.path.exists(stamp), case)
+
+    def test_new_times_alone_do_not_make_a_folder_changed(self):
+        folder = self.fresh_copy("touched")
+        stamp = folder + ".stamp"
+        self.assertEqual(self.check(folder, "--stamp", stamp).returncode, 0)
+        for name in os.listdir(folder):
+            os.utime(os.path.join(folder, name), None)
+        os.utime(stamp, (OLD, OLD))
+        again = self.check(folder, "--stamp", stamp)
+        self.assertEqual(again.returncode, 0)
+        self.assertIn(b"unchanged since the last clean check", again.stdout)
+
+    def test_usage_errors_say_what_was_wrong_before_the_usage(self):
+        folder = self.fresh_copy("usage")
+        cases = [
+            ([], "missing operand: the payload folder DIR"),
+            ([folder, folder + "2"], "one payload folder only: %s and %s2 given" % (folder, folder)),
+            (["--no-such-option", folder], "unknown option --no-such-option"),
+            ([folder, "--stamp"], "option --stamp needs a file name after it"),
+            ([folder, "--remove-on-failure"], "option --remove-on-failure needs a file name after it"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = fx.run([fx.PAYLOAD_CHECK] + args)
+                self.assertEqual(result.returncode, 2)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(lines[0], "payload-check: " + expected)
+                self.assertTrue(lines[1].startswith("usage: payload-check"), lines)
+
+    def test_a_stamp_in_a_missing_folder_is_named(self):
+        folder = self.fresh_copy("stamp folder")
+        missing = os.path.join(self.scratch, "no such build folder")
+        result = self.check(folder, "--stamp", os.path.join(missing, "launcher.payload-checked"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot write the stamp: the folder %s does not exist" % missing, result.stderr.decode())
 
     def test_usage_and_unreadable_folder(self):
         self.assertEqual(fx.run([fx.PAYLOAD_CHECK]).returncode, 2)

@@ -105,6 +105,40 @@ class SigningTest(unittest.TestCase):
         self.assertNotIn(PASSWORD, argv)
         self.assertNotIn(PASSWORD.encode(), result.stdout + result.stderr)
 
+    def test_a_missing_or_wrong_password_stops_before_signing_with_one_line(self):
+        key = os.path.join(self.pki, "codesign-encrypted.key")
+        cases = [
+            ("no password", None,
+             "sign-launcher: the key %s needs a password: set LAUNCHER_SIGN_KEY_PASSWORD in the environment "
+             "of the build (or it is not a private key)" % key),
+            ("wrong password", "falsch-" + PASSWORD[::-1],
+             "sign-launcher: LAUNCHER_SIGN_KEY_PASSWORD does not open the key %s: wrong password "
+             "(or not a private key)" % key),
+            ("empty password", "",
+             "sign-launcher: LAUNCHER_SIGN_KEY_PASSWORD does not open the key %s: wrong password "
+             "(or not a private key)" % key),
+        ]
+        for case, password, expected in cases:
+            with self.subTest(case=case):
+                exe, log, result = self.sign_with_stand_in("password-" + case.replace(" ", "-"), key=key,
+                                                           password=password)
+                self.assertEqual(result.returncode, 1)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(lines, [expected, "sign-launcher: removed " + exe])
+                self.assertFalse(os.path.exists(os.path.join(log, "argv")), "osslsigncode ran all the same")
+                self.assertFalse(os.path.exists(exe))
+                if password:
+                    self.assertNotIn(password.encode(), result.stdout + result.stderr)
+
+    def test_an_output_in_a_missing_folder_is_named(self):
+        exe = fx.copy(self.unsigned, os.path.join(self.scratch, "missing-out.exe"))
+        missing = os.path.join(self.scratch, "no such folder")
+        result = fx.sign(exe, self.pki, out=os.path.join(missing, "launcher.exe"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         ["sign-launcher: cannot write %s/launcher.exe: the folder %s does not exist" % (missing, missing)])
+        self.assertTrue(os.path.exists(exe), "the input is not the output and must stay")
+
     def test_without_a_time_stamp_or_key_it_refuses(self):
         exe = fx.copy(self.unsigned, os.path.join(self.scratch, "refused.exe"))
         cert = os.path.join(self.pki, "codesign-chain.pem")

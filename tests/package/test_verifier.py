@@ -214,6 +214,112 @@ class VerifierTest(unittest.TestCase):
                 damage(path)
                 self.assert_findings(path, expected)
 
+    def test_payload_folder_names_every_row_that_differs(self):
+        def one_byte(folder, name):
+            path = os.path.join(folder, name)
+            with open(path, "r+b") as handle:
+                data = bytearray(handle.read())
+                data[len(data) // 2] ^= 0x01
+                handle.seek(0)
+                handle.write(data)
+
+        cases = [
+            ("the folder it was built from", lambda d: None, {}),
+            ("a file missing", lambda d: os.remove(os.path.join(d, "dornel.dat")), {15: "missing"}),
+            ("a file of another size", lambda d: fx.write(os.path.join(d, "Setup.lst"), b"Setup.ex_\r\n"),
+             {25: "different size"}),
+            ("one byte different", lambda d: one_byte(d, "Abkommen.txt"), {14: "different bytes"}),
+            ("three rows at once",
+             lambda d: (os.remove(os.path.join(d, "Setup.ex_")), one_byte(d, "Kelvora.ex_"),
+                        fx.write(os.path.join(d, "gfxcore.dl_"), b"!HZL\0\0\0\0")),
+             {24: "missing", 2: "different bytes", 22: "different size"}),
+        ]
+        for case, change, differing in cases:
+            with self.subTest(case=case):
+                folder = self.variant_payload("folder-" + case.replace(" ", "-"), change)
+                status, report = fx.verify(self.clean, self.pki, "--payload", folder)
+                self.assertEqual(status, 1 if differing else 0, report["findings"])
+                rows = {r["row"]: r["folder"]["status"] for r in report["resources"]}
+                self.assertEqual(len(rows), 25)
+                self.assertEqual({row: state for row, state in rows.items() if state != "same"}, differing)
+                messages = [f["message"] for f in report["findings"] if f["check"] == "payload-folder"]
+                self.assertEqual(len(messages), len(differing), messages)
+                for row in differing:
+                    self.assertTrue(any(m.startswith("TEST%d (row %d" % (row, row)) for m in messages), messages)
+                self.assertEqual([f for f in report["findings"] if f["check"] != "payload-folder"], [])
+                table = fx.run([fx.PYTHON, fx.VERIFIER, "--probe", fx.HZL_PROBE, "--payload", folder,
+                                "--ca-file", os.path.join(self.pki, "root-ca.crt"),
+                                "--tsa-ca-file", os.path.join(self.pki, "root-ca.crt"), self.clean])
+                lines = table.stdout.decode().splitlines()
+                for row, state in differing.items():
+                    line = next(l for l in lines if l.startswith("  %3d  TEST%d " % (row, row)))
+                    self.assertTrue(line.rstrip().endswith(state), line)
+
+    def test_unsigned_twin(self):
+        other_payload = self.variant_payload("twin-other", lambda d: fx.write(os.path.join(d, "Lesehinweis.txt"),
+                                                                              b"eine andere Datei\r\n"))
+        other = self.build("twin-other", other_payload)
+        one_byte = fx.copy(self.clean_unsigned, os.path.join(self.scratch, "twin-one-byte.exe"))
+        patch(one_byte, resource_offset(one_byte, "TEST13") + 2, b"#")
+        longer = fx.copy(self.clean_unsigned, os.path.join(self.scratch, "twin-longer.exe"))
+        with open(longer, "ab") as handle:
+            handle.write(b"\0" * 64)
+        cases = [
+            ("the file it was signed from", self.clean, self.clean_unsigned, None),
+            ("an unsigned launcher of another payload", self.clean, other, "bytes differ from"),
+            ("one byte changed in the unsigned file", self.clean, one_byte,
+             "(the first at offset %d, the last at %d)" % ((resource_offset(one_byte, "TEST13") + 2,) * 2)),
+            ("an unsigned file longer than the signed image", self.clean, longer, "more than the"),
+            ("the signed file given as the unsigned one", self.clean, self.clean, "is signed itself"),
+            ("an unsigned launcher checked against itself", self.clean_unsigned, self.clean_unsigned,
+             "carries no signature"),
+        ]
+        for case, launcher, unsigned, expected in cases:
+            with self.subTest(case=case):
+                status, report = fx.verify(launcher, self.pki, "--unsigned", unsigned)
+                messages = [f["message"] for f in report["findings"] if f["check"] == "unsigned"]
+                if expected is None:
+                    self.assertEqual(status, 0, report["findings"])
+                    self.assertIn("only the checksum and the security directory differ", report["checks"]["unsigned"])
+                else:
+                    self.assertEqual(status, 1)
+                    self.assertTrue(any(expected in m for m in messages), report["findings"])
+
+    def test_usage_errors_say_what_was_wrong_before_the_usage(self):
+        cases = [
+            ([], "missing operand: the launcher executable to check"),
+            (["--no-such-option", self.clean], "unknown option or extra operand: --no-such-option"),
+            ([self.clean, self.clean], "unknown option or extra operand: " + self.clean),
+            ([self.clean, "--payload"], "argument --payload: expected one argument"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = fx.run([fx.PYTHON, fx.VERIFIER] + args)
+                self.assertEqual(result.returncode, 2)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(lines[0], "verify_launcher.py: " + expected)
+                self.assertTrue(lines[1].startswith("usage: verify_launcher.py"), lines)
+        for option, what in (("--payload", "no such folder"), ("--unsigned", "no such file")):
+            with self.subTest(option=option):
+                absent = os.path.join(self.scratch, "absent")
+                result = fx.run([fx.PYTHON, fx.VERIFIER, "--probe", fx.HZL_PROBE, option, absent, self.clean])
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("%s %s: %s" % (option, absent, what), result.stderr.decode())
+
+    def test_probe_usage_errors_say_what_was_wrong_before_the_usage(self):
+        cases = [
+            ([], "missing operand: FILE, or --manifest"),
+            (["--manifest", self.clean], "--manifest takes no FILE"),
+            (["--no-such-option", self.clean], "unknown option --no-such-option"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = fx.run([fx.HZL_PROBE] + args)
+                self.assertEqual(result.returncode, 2)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(lines[0], "hzl-probe: " + expected)
+                self.assertTrue(lines[1].startswith("usage: hzl-probe"), lines)
+
     def test_usage(self):
         self.assertEqual(fx.run([fx.PYTHON, fx.VERIFIER]).returncode, 2)
         self.assertEqual(fx.run([fx.PYTHON, fx.VERIFIER, "--no-such-option", self.clean]).returncode, 2)

@@ -146,6 +146,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (manifest == !files.empty()) {
+    std::fprintf(stderr, "hzl-probe: %s\n",
+                 manifest ? "--manifest takes no FILE" : "missing operand: FILE, or --manifest");
     Usage(stderr);
     return 2;
   }

@@ -20,13 +20,21 @@
 // is written. Exit 2: usage, or DIR cannot be read.
 //
 // With --stamp, a folder unchanged since the last clean check is not checked
-// again. The files given with --remove-when-checked are deleted whenever the
+// again. "Unchanged" is decided by content, never by modification times: the
+// stamp records the name, size and SHA-256 of every entry of the folder (and
+// the digest of this program, whose rules may change), and the folder counts
+// as unchanged only when all of that is the same now. A file replaced in place
+// by one with an older time (cp -p, rsync -t --inplace) or a byte changed
+// without a change of size is therefore checked, and the stamp rewritten.
+// The files given with --remove-when-checked are deleted whenever the
 // folder is checked anew, whatever the outcome: the build passes the launcher
 // executable here and relinks it when the stamp changes, so a launcher made
 // from an earlier payload never outlives a later step that fails.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +42,7 @@
 #include <system_error>
 #include <vector>
 
+#include "digest/sha256.h"
 #include "launcher/payload_manifest.h"
 #include "tools/verify/payload_probe.h"
 
@@ -178,25 +187,79 @@ void Usage(std::FILE* to) {
       to);
 }
 
-std::string StampText(const std::string& dir) { return "payload checked: " + dir + "\n"; }
-
-// True when the stamp of an earlier clean check of `dir` is newer than the
-// folder (entries added, removed or renamed), than every file in it and than
-// this program (whose rules may have changed).
-bool StampIsCurrent(const std::string& stamp, const std::string& dir) {
-  std::ifstream in(stamp, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return false;
-  if (text != StampText(dir)) return false;
-  std::error_code ec;
-  const fs::file_time_type checked = fs::last_write_time(stamp, ec);
-  if (ec || fs::last_write_time(dir, ec) >= checked || ec) return false;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || fs::last_write_time(self, ec) >= checked || ec) return false;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (fs::last_write_time(it->path(), ec) >= checked || ec) return false;
+// A file name with every byte outside printable ASCII (and the backslash)
+// written as \xNN, so that each entry of the record is one unambiguous line.
+std::string Escaped(const std::string& name) {
+  std::string out;
+  for (const char raw : name) {
+    const auto c = static_cast<unsigned char>(raw);
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
   }
-  return !ec;
+  return out;
+}
+
+// "<sha256> <size>" of a file's bytes, or empty when it cannot be read.
+std::string ContentLine(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  digest::Sha256 sha;
+  std::vector<char> buffer(1 << 16);
+  std::uint64_t size = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    sha.Update(buffer.data(), got);
+    size += got;
+  }
+  if (in.bad()) return "";
+  return digest::ToHex(sha.Final()) + " " + std::to_string(size);
+}
+
+// What the stamp of a clean check of `dir` records: the folder as named, the
+// digest of this program, and one line per entry of the folder in name order
+// with the SHA-256 and size of a file's bytes (through a link: the bytes the
+// resource compiler will read), or the kind of anything else. Empty when the
+// folder or one of its files cannot be read: such a folder is always checked.
+std::string FolderRecord(const std::string& dir) {
+  std::string record = "payload checked: " + dir + "\n";
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const std::string checker = ec ? "" : ContentLine(self);
+  if (checker.empty()) return "";
+  record += "checker " + checker + "\n";
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return "";
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const fs::path path = fs::path(dir) / name;
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::is_regular_file(status)) {
+      const std::string content = ContentLine(path);
+      if (content.empty()) return "";
+      record += "file " + content + " " + Escaped(name) + "\n";
+    } else {
+      record += std::string(fs::is_directory(status) ? "directory" : "other") + " " + Escaped(name) + "\n";
+    }
+  }
+  return record;
+}
+
+// True when the stamp holds exactly `record`, the record of the folder now.
+bool StampIsCurrent(const std::string& stamp, const std::string& record) {
+  if (record.empty()) return false;
+  std::ifstream in(stamp, std::ios::binary);
+  if (!in) return false;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return !in.bad() && text == record;
 }
 
 void RemoveAll(const std::vector<std::string>& files) {
@@ -204,6 +267,13 @@ void RemoveAll(const std::vector<std::string>& files) {
     std::error_code ec;
     if (fs::remove(file, ec)) std::fprintf(stderr, "payload-check: removed %s\n", file.c_str());
   }
+}
+
+// A usage error: what was wrong, then the usage.
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "payload-check: %s\n", what.c_str());
+  Usage(stderr);
+  return 2;
 }
 
 }  // namespace
@@ -215,27 +285,32 @@ int main(int argc, char** argv) {
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--stamp" && i + 1 < argc) {
-      stamp = argv[++i];
-    } else if (arg == "--remove-on-failure" && i + 1 < argc) {
-      remove_on_failure.emplace_back(argv[++i]);
-    } else if (arg == "--remove-when-checked" && i + 1 < argc) {
-      remove_when_checked.emplace_back(argv[++i]);
+    if (arg == "--stamp" || arg == "--remove-on-failure" || arg == "--remove-when-checked") {
+      if (i + 1 >= argc) return UsageError("option " + arg + " needs a file name after it");
+      const std::string file = argv[++i];
+      if (arg == "--stamp") {
+        stamp = file;
+      } else if (arg == "--remove-on-failure") {
+        remove_on_failure.push_back(file);
+      } else {
+        remove_when_checked.push_back(file);
+      }
     } else if (arg == "-h" || arg == "--help") {
       Usage(stdout);
       return 0;
-    } else if (arg.empty() || arg[0] == '-' || !dir.empty()) {
-      Usage(stderr);
-      return 2;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option " + arg);
+    } else if (arg.empty()) {
+      return UsageError("the payload folder is an empty name");
+    } else if (!dir.empty()) {
+      return UsageError("one payload folder only: " + dir + " and " + arg + " given");
     } else {
       dir = arg;
     }
   }
-  if (dir.empty()) {
-    Usage(stderr);
-    return 2;
-  }
-  if (!stamp.empty() && StampIsCurrent(stamp, dir)) {
+  if (dir.empty()) return UsageError("missing operand: the payload folder DIR");
+  const std::string record = stamp.empty() ? "" : FolderRecord(dir);
+  if (!stamp.empty() && StampIsCurrent(stamp, record)) {
     std::printf("payload-check: %s: unchanged since the last clean check\n", dir.c_str());
     return 0;
   }
@@ -269,7 +344,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!stamp.empty()) {
-    std::ofstream(stamp, std::ios::binary) << StampText(dir);
+    // The record taken before the check: should a file change meanwhile, the
+    // next build sees a folder unlike the record and checks it again.
+    std::ofstream out(stamp, std::ios::binary | std::ios::trunc);
+    out << record;
+    if (!out.flush()) {
+      const fs::path folder = fs::absolute(fs::path(stamp)).parent_path();
+      std::error_code folder_ec;
+      if (!fs::is_directory(folder, folder_ec)) {
+        std::fprintf(stderr, "payload-check: %s: cannot write the stamp: the folder %s does not exist\n",
+                     stamp.c_str(), folder.string().c_str());
+      } else {
+        std::fprintf(stderr, "payload-check: %s: cannot write the stamp: %s\n", stamp.c_str(), std::strerror(errno));
+      }
+      RemoveAll(remove_on_failure);
+      return 1;
+    }
   }
   std::printf("payload-check: %s: all %zu payload files present and in form\n", dir.c_str(), PayloadRowCount);
   return 0;

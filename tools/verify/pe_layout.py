@@ -44,6 +44,8 @@ class Layout:
         self.checksum_offset = optional + 64
         self.checksum = struct.unpack_from("<I", data, self.checksum_offset)[0]
         directory_count = struct.unpack_from("<I", data, directories - 4)[0]
+        # Where the security directory entry (offset, size) sits in the file.
+        self.security_entry_offset = directories + 8 * SECURITY_DIRECTORY
         if directory_count > SECURITY_DIRECTORY:
             self.security_offset, self.security_size = struct.unpack_from(
                 "<II", data, directories + 8 * SECURITY_DIRECTORY)

@@ -8,11 +8,18 @@ manifest, Authenticode signature and header checksum, and reports every
 finding. Payload resources in the "!HZL" format are decoded by hzl-probe, the
 native helper built from the launcher's own decoder; nothing is decoded here.
 
+With --payload DIR it also shows that the launcher carries exactly the 25
+payload files of DIR, byte for byte (a launcher built from an earlier state
+of the folder is found). With --unsigned FILE it shows that the launcher is
+FILE plus a signature: the same bytes but for the header checksum, the
+security directory entry and the certificate table appended at the end.
+
 Exit status: 0 no findings, 1 findings, 2 usage (or a tool that is missing).
 """
 
 import argparse
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -290,6 +297,126 @@ def check_payload_forms(pe, report, manifest_rows, payload, probe):
         report.resources.append(entry)
 
 
+def first_difference(a, b, backwards=False):
+    """The first (or, backwards, the last) offset below min(len(a), len(b))
+    where a and b differ, or None. Compares blocks first: the files are up to
+    tens of megabytes."""
+    size = min(len(a), len(b))
+    block = 1 << 16
+    starts = range(0, size, block)
+    for start in (reversed(starts) if backwards else starts):
+        end = min(size, start + block)
+        if a[start:end] != b[start:end]:
+            offsets = range(start, end)
+            return next(i for i in (reversed(offsets) if backwards else offsets) if a[i] != b[i])
+    return None
+
+
+def check_payload_folder(pe, report, manifest_rows, payload, folder):
+    """Each row's resource against the file of the same name in `folder`:
+    present, of the same size, with the same bytes."""
+    differing = 0
+    entries = {r["row"]: r for r in report.resources}
+    for row in manifest_rows:
+        name = row["name"].upper()
+        path = os.path.join(folder, row["file"])
+        entry = entries.get(row["row"])
+        if entry is None:
+            # Not in the launcher (reported by the resource check): still a row.
+            entry = {"row": row["row"], "resource": name, "file": row["file"], "form": row["form"],
+                     "status": "not in the launcher"}
+            report.resources.append(entry)
+        carried = None
+        if name in payload:
+            rva, size = payload[name]
+            carried = pe.get_data(rva, size)
+        folder_entry = {"path": path}
+        if not os.path.isfile(path):
+            folder_entry["status"] = "missing"
+            problem = "%s (row %d): the folder has no file %s" % (name, row["row"], row["file"])
+        else:
+            with open(path, "rb") as handle:
+                wanted = handle.read()
+            folder_entry.update({"size": len(wanted), "sha256": hashlib.sha256(wanted).hexdigest()})
+            if carried is None:
+                folder_entry["status"] = "not in the launcher"
+                problem = "%s (row %d, %s) is in the folder but not in the launcher" % (name, row["row"], row["file"])
+            elif len(carried) != len(wanted):
+                folder_entry["status"] = "different size"
+                problem = "%s (row %d, %s): the launcher carries %d bytes, the folder's file has %d" % (
+                    name, row["row"], row["file"], len(carried), len(wanted))
+            elif carried != wanted:
+                folder_entry["status"] = "different bytes"
+                first = first_difference(carried, wanted)
+                problem = "%s (row %d, %s): the launcher carries other bytes than the folder's file " \
+                          "(same size %d, first difference at byte %d)" % (
+                              name, row["row"], row["file"], len(wanted), first)
+            else:
+                folder_entry["status"] = "same"
+                problem = None
+        if carried is not None:
+            folder_entry["carried_sha256"] = hashlib.sha256(carried).hexdigest()
+        entry["folder"] = folder_entry
+        if problem:
+            differing += 1
+            report.finding("payload-folder", problem)
+    report.summary("payload-folder", "%s: %s" % (
+        folder, "all %d files carried byte for byte" % len(manifest_rows) if not differing
+        else "%d of %d rows differ" % (differing, len(manifest_rows))))
+
+
+# ---------------------------------------------------------------- unsigned twin
+
+def check_unsigned(data, layout, report, unsigned_path):
+    """The launcher is the unsigned file plus a signature: every byte of the
+    unsigned file is there at the same place, except the header checksum and
+    the security directory entry, which signing rewrites; after it come at
+    most 7 zero bytes of alignment and then the certificate table, which ends
+    the file."""
+    with open(unsigned_path, "rb") as handle:
+        unsigned = handle.read()
+    try:
+        twin = pe_layout.Layout(unsigned)
+    except (ValueError, struct.error) as error:
+        report.finding("unsigned", "%s is not a PE executable: %s" % (unsigned_path, error))
+        return
+    if twin.security_size != 0:
+        report.finding("unsigned", "%s is signed itself (security directory of %d bytes)"
+                       % (unsigned_path, twin.security_size))
+    if layout.security_size == 0:
+        report.finding("unsigned", "the launcher carries no signature, so it is not %s plus one" % unsigned_path)
+        return
+    if twin.checksum_offset != layout.checksum_offset:
+        report.finding("unsigned", "%s has its headers elsewhere (checksum at %d, not %d)"
+                       % (unsigned_path, twin.checksum_offset, layout.checksum_offset))
+        return
+    start = layout.security_offset
+    if len(unsigned) > start:
+        report.finding("unsigned", "%s has %d bytes, more than the %d in front of the launcher's signature"
+                       % (unsigned_path, len(unsigned), start))
+        return
+    gap = data[len(unsigned):start]
+    if len(gap) > 7 or gap.strip(b"\0"):
+        report.finding("unsigned", "between the end of %s (%d bytes) and the signature (at %d) the launcher "
+                       "holds %d bytes that are not alignment" % (unsigned_path, len(unsigned), start, len(gap)))
+    # Fields that signing rewrites: the checksum and the security directory entry.
+    skipped = [(layout.checksum_offset, 4), (layout.security_entry_offset, 8)]
+    ours = bytearray(data[:len(unsigned)])
+    theirs = bytearray(unsigned)
+    for offset, size in skipped:
+        ours[offset:offset + size] = bytes(size)
+        theirs[offset:offset + size] = bytes(size)
+    if ours != theirs:
+        report.finding("unsigned", "bytes differ from %s outside the checksum and the security directory "
+                       "(the first at offset %d, the last at %d)" % (
+                           unsigned_path, first_difference(ours, theirs), first_difference(ours, theirs, True)))
+        return
+    if not report.failed("unsigned"):
+        report.summary("unsigned", "%s (%d bytes) + %d alignment bytes + a signature of %d bytes; "
+                       "only the checksum and the security directory differ"
+                       % (unsigned_path, len(unsigned), len(gap), layout.security_size))
+
+
 # ---------------------------------------------------------------- manifest
 
 def element_children(node):
@@ -484,19 +611,30 @@ def check_checksum(data, layout, report):
 
 # ---------------------------------------------------------------- driver
 
+def listed_probe(build):
+    """The hzl-probe that the build folder `build` lists in its native-tools.env."""
+    try:
+        with open(os.path.join(build, "native-tools.env"), encoding="utf-8") as listing:
+            for line in listing:
+                if line.startswith("hzl-probe="):
+                    return line.rstrip("\n").split("=", 1)[1]
+    except OSError:
+        pass
+    return None
+
+
 def find_probe(given, launcher):
-    candidates = [given, os.environ.get("HZL_PROBE"), shutil.which("hzl-probe")]
-    # The build folder that made the launcher (<build>/resources/launcher.exe):
-    # a cross build keeps its native tools in native-tools/bin.
+    here = os.path.dirname(os.path.abspath(__file__))
+    # Installed (cmake --install), hzl-probe sits beside this script.
+    candidates = [given, os.environ.get("HZL_PROBE"), os.path.join(here, "hzl-probe"), shutil.which("hzl-probe")]
+    # The build folder that made the launcher (<build>/resources/launcher.exe)
+    # lists the native tools it used.
     folder = os.path.dirname(os.path.abspath(launcher))
     for _ in range(3):
-        candidates += [os.path.join(folder, "native-tools", "bin", "hzl-probe"),
-                       os.path.join(folder, "tools", "verify", "hzl-probe")]
+        candidates.append(listed_probe(folder))
         folder = os.path.dirname(folder)
-    here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.normpath(os.path.join(here, "..", ".."))
-    candidates += [os.path.join(root, "build", b, "tools", "verify", "hzl-probe") for b in ("native",)]
-    candidates += [os.path.join(root, "build", "win32", "native-tools", "bin", "hzl-probe")]
+    candidates += [listed_probe(os.path.join(root, "build", b)) for b in ("native", "win32")]
     for candidate in candidates:
         if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
             return candidate
@@ -508,7 +646,7 @@ def load_manifest_rows(probe):
     return json.loads(result.stdout.decode("utf-8"))
 
 
-def verify(path, probe, ca_file, tsa_ca_file, allowed_dlls):
+def verify(path, probe, ca_file, tsa_ca_file, allowed_dlls, payload_dir=None, unsigned=None):
     report = Report(path)
     with open(path, "rb") as handle:
         data = handle.read()
@@ -528,26 +666,35 @@ def verify(path, probe, ca_file, tsa_ca_file, allowed_dlls):
     check_imports(pe, report, allowed_dlls)
     payload, manifest_data = check_resource_tree(pe, report, manifest_rows)
     check_payload_forms(pe, report, manifest_rows, payload, probe)
+    if payload_dir is not None:
+        check_payload_folder(pe, report, manifest_rows, payload, payload_dir)
     check_manifest(manifest_data, report)
     check_signature(data, layout, report, ca_file, tsa_ca_file)
     check_checksum(data, layout, report)
+    if unsigned is not None:
+        check_unsigned(data, layout, report, unsigned)
     return report
 
 
 def print_table(report, out):
     print("launcher: %s" % report.path, file=out)
-    for check in ("file", "header", "imports", "resources", "payload", "manifest", "signature", "checksum"):
+    for check in ("file", "header", "imports", "resources", "payload", "payload-folder", "manifest",
+                  "signature", "checksum", "unsigned"):
         if check in report.checks or report.failed(check):
             state = "FINDINGS" if report.failed(check) else "ok"
-            print("  %-10s %-8s %s" % (check, state, report.checks.get(check, "")), file=out)
+            print("  %-14s %-8s %s" % (check, state, report.checks.get(check, "")), file=out)
     if report.resources:
-        print("\n  %3s  %-8s %-20s %-10s %10s %10s %10s %6s  %s"
-              % ("row", "resource", "file", "form", "stored", "stated", "decoded", "ratio", "status"), file=out)
+        with_folder = any("folder" in r for r in report.resources)
+        folder_head = "  %-16s" % "folder" if with_folder else ""
+        print("\n  %3s  %-8s %-20s %-10s %10s %10s %10s %6s  %-8s%s"
+              % ("row", "resource", "file", "form", "stored", "stated", "decoded", "ratio", "status",
+                 folder_head), file=out)
         for r in sorted(report.resources, key=lambda r: r["row"]):
-            print("  %3d  %-8s %-20s %-10s %10d %10s %10s %6s  %s" % (
-                r["row"], r["resource"], r["file"], r["form"], r["stored_size"],
+            folder = "  %-16s" % r["folder"]["status"] if "folder" in r else ""
+            print("  %3d  %-8s %-20s %-10s %10s %10s %10s %6s  %-8s%s" % (
+                r["row"], r["resource"], r["file"], r["form"], r.get("stored_size", "-"),
                 r.get("stated_size", "-"), r.get("decoded_size", "-"),
-                ("%.1f%%" % r["ratio"]) if "ratio" in r else "-", r["status"]), file=out)
+                ("%.1f%%" % r["ratio"]) if "ratio" in r else "-", r["status"], folder), file=out)
     print("", file=out)
     if report.findings:
         print("%d finding(s):" % len(report.findings), file=out)
@@ -557,8 +704,21 @@ def print_table(report, out):
         print("no findings", file=out)
 
 
+class ArgumentParser(argparse.ArgumentParser):
+    """Says what was wrong with the command line first, then the usage."""
+
+    def error(self, message):
+        if message.startswith("unrecognized arguments: "):
+            message = "unknown option or extra operand: " + message[len("unrecognized arguments: "):]
+        elif message.startswith("the following arguments are required: "):
+            message = "missing operand: the launcher executable to check"
+        sys.stderr.write("%s: %s\n" % (self.prog, message))
+        self.print_usage(sys.stderr)
+        sys.exit(2)
+
+
 def main(argv):
-    parser = argparse.ArgumentParser(
+    parser = ArgumentParser(
         prog="verify_launcher.py",
         description="Checks a launcher executable: PE32/i386/GUI, system imports only, the payload "
                     "resources and their stored form, the application manifest, no version resource "
@@ -573,6 +733,12 @@ def main(argv):
     parser.add_argument("--tsa-ca-file", help="trust anchors for the time stamp's chain (PEM)")
     parser.add_argument("--allow-dll", action="append", default=[], metavar="NAME",
                         help="accept one more imported DLL (repeatable)")
+    parser.add_argument("--payload", metavar="DIR",
+                        help="the payload folder the launcher was built from: every one of its 25 files "
+                             "must be carried byte for byte")
+    parser.add_argument("--unsigned", metavar="FILE",
+                        help="the unsigned launcher of the same build: the launcher must be FILE plus a "
+                             "signature")
     try:
         args = parser.parse_args(argv[1:])
     except SystemExit as exit_request:
@@ -589,9 +755,16 @@ def main(argv):
     if not os.path.isfile(args.launcher):
         print("verify_launcher: %s: no such file" % args.launcher, file=sys.stderr)
         return 2
+    if args.payload is not None and not os.path.isdir(args.payload):
+        print("verify_launcher: --payload %s: no such folder" % args.payload, file=sys.stderr)
+        return 2
+    if args.unsigned is not None and not os.path.isfile(args.unsigned):
+        print("verify_launcher: --unsigned %s: no such file" % args.unsigned, file=sys.stderr)
+        return 2
     allowed = SYSTEM_DLLS | {name.lower() for name in args.allow_dll}
     try:
-        report = verify(args.launcher, probe, args.ca_file, args.tsa_ca_file, allowed)
+        report = verify(args.launcher, probe, args.ca_file, args.tsa_ca_file, allowed,
+                        payload_dir=args.payload, unsigned=args.unsigned)
     except (OSError, RuntimeError, subprocess.CalledProcessError) as error:
         print("verify_launcher: %s" % error, file=sys.stderr)
         return 2
