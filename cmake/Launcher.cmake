@@ -12,8 +12,7 @@
 # payload), so they exist before the resources are compiled. The result is
 # the unsigned executable; signing takes it as its input.
 #
-# Windows builds only (mingw-w64): the targets launcher_main, launcher_core
-# and host_win32 must exist.
+# Windows builds only (mingw-w64): links launcher_main (launcher/win32).
 # Included once per directory: the variables below are directory-scoped.
 include_guard(DIRECTORY)
 
@@ -89,15 +88,9 @@ function(add_launcher_executable target)
   else()
     add_executable(${target} WIN32 ${script})
   endif()
-  # The platform layer goes last: the static libraries before it (the
-  # decompressor among them) call into it.
-  set(libraries launcher_main launcher_core)
-  foreach(lib compress lzh_decode)
-    if(TARGET ${lib})
-      list(APPEND libraries ${lib})
-    endif()
-  endforeach()
-  target_link_libraries(${target} PRIVATE ${libraries} host_win32 host_exceptions)
+  # launcher_main brings all of the launcher's code and the Windows host
+  # services, in the order the linker needs (launcher/win32/CMakeLists.txt).
+  target_link_libraries(${target} PRIVATE launcher_main)
   # Static runtime (only system DLLs are imported), no symbols, GUI subsystem.
   # Sections start on page boundaries in the file as well as in memory, so
   # the loader can map the resource section straight from the file; with the

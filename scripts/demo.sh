@@ -22,14 +22,9 @@ cmake --build --preset win32 --target launcher >/dev/null
 build=$root/build/win32
 launcher=$build/resources/launcher.exe
 payload=$build/demo-payload
-native_dir=$(sed -n 's/^LAUNCHER_NATIVE_TOOLS_DIR:PATH=//p' "$build/CMakeCache.txt")
-if [ -n "$native_dir" ]; then
-  hzl=$(ls "$native_dir/bin/hzl" "$native_dir/tools/hzl/hzl" 2>/dev/null | head -n 1)
-  probe=$(ls "$native_dir/bin/hzl-probe" "$native_dir/tools/verify/hzl-probe" 2>/dev/null | head -n 1)
-else
-  hzl=$build/native-tools/bin/hzl
-  probe=$build/native-tools/bin/hzl-probe
-fi
+# The native tools this build used, as it lists them.
+hzl=$(sed -n 's/^hzl=//p' "$build/native-tools.env")
+probe=$(sed -n 's/^hzl-probe=//p' "$build/native-tools.env")
 [ -x "$probe" ] || { echo "demo.sh: hzl-probe ($probe) was not built" >&2; exit 1; }
 # The work directory's name and the inner setup's stored file, as the
 # launcher has them compiled in.
@@ -74,8 +69,7 @@ trap cleanup EXIT
 
 echo "=== Making a fresh Wine prefix in $scratch"
 bash scripts/wine-prefix.sh "$scratch"
-export HOME="$scratch/home" WINEPREFIX="$scratch/prefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+. scripts/wine-env.sh "$scratch"
 
 echo "=== Running the launcher under Wine"
 temp_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp | grep -v /Public/ | head -n 1)

@@ -12,8 +12,7 @@ set -euo pipefail
 dir=${1:?usage: wine-prefix.sh DIR [TEMPLATE]}
 template=${2:-}
 mkdir -p "$dir/home"
-export HOME="$dir/home" WINEPREFIX="$dir/prefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+. "$(dirname "$0")/wine-env.sh" "$dir"
 
 if [ -n "$template" ] && [ -f "$template/system.reg" ]; then
   rm -rf "$WINEPREFIX"

@@ -8,10 +8,11 @@ set -u
 scratch=
 if [ -z "${WINEPREFIX:-}" ]; then
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
-  export HOME="$scratch/home" WINEPREFIX="$scratch/prefix"
-  mkdir -p "$HOME"
+  mkdir -p "$scratch/home"
+  . "$(dirname "$0")/wine-env.sh" "$scratch"
+else
+  . "$(dirname "$0")/wine-env.sh"
 fi
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
 timeout -k 5 "${WINE_RUN_TIMEOUT:-120}" wine "$@" </dev/null
 rc=$?
 if [ -n "$scratch" ]; then

@@ -21,6 +21,14 @@ import time
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINE_PREFIX_SCRIPT = os.path.join(SOURCE_DIR, "scripts", "wine-prefix.sh")
+WINE_ENV_SCRIPT = os.path.join(SOURCE_DIR, "scripts", "wine-env.sh")
+
+
+def wine_environment(root):
+    """The project's Wine environment for the prefix root/prefix, HOME root/home."""
+    listing = subprocess.run(["bash", WINE_ENV_SCRIPT, root], check=True, timeout=30,
+                             capture_output=True, text=True).stdout
+    return dict(line.split("=", 1) for line in listing.splitlines() if "=" in line)
 
 
 def make_template(path):
@@ -50,10 +58,7 @@ class WineSession:
             command.append(self.template)
         subprocess.run(command, check=True, timeout=300)
         env = dict(os.environ)
-        env.update(HOME=os.path.join(self.root, "home"),
-                   WINEPREFIX=os.path.join(self.root, "prefix"),
-                   WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-                   WINEARCH="win32")
+        env.update(wine_environment(self.root))
         env.pop("DISPLAY", None)
         if self.want_display:
             env["DISPLAY"] = self._start_xvfb()

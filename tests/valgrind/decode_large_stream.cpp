@@ -23,10 +23,8 @@
 
 #include "lzh/encode/lzh_encode.h"
 #include "lzh/lzh.h"
-#ifdef DECODE_LARGE_STREAM_WITH_FILES
 #include "compress/decompress.h"
 #include "tests/support/hzl_file.h"
-#endif
 
 namespace {
 
@@ -167,7 +165,6 @@ int Decode(const std::string& path) {
   return 0;
 }
 
-#ifdef DECODE_LARGE_STREAM_WITH_FILES
 int DecodeFile(const std::string& path, const std::string& dir) {
   Bytes stream;
   if (!ReadFile(path, stream)) {
@@ -194,7 +191,6 @@ int DecodeFile(const std::string& path, const std::string& dir) {
   std::printf("decompressed %zu bytes from a file of %zu bytes\n", output.size(), file.size());
   return 0;
 }
-#endif
 
 }  // namespace
 
@@ -202,9 +198,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "make" && argc == 3) return Make(argv[2]);
   if (mode == "decode" && argc == 3) return Decode(argv[2]);
-#ifdef DECODE_LARGE_STREAM_WITH_FILES
   if (mode == "file" && argc == 4) return DecodeFile(argv[2], argv[3]);
-#endif
   std::fprintf(stderr, "usage: %s make|decode STREAM, or file STREAM DIR\n", argv[0]);
   return 2;
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "host/host.h"
-#include "launcher/dll_search.h"
+#include "launcher/win32/dll_search.h"
 
 namespace win32_test {
 namespace {

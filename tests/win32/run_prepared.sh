@@ -42,8 +42,7 @@ winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
 # The prefix made once, then one wineserver with the display for all runs.
 bash "$scripts/wine-prefix.sh" "$scratch" || { echo "no Wine prefix"; exit 1; }
-export HOME="$scratch/home" WINEPREFIX="$scratch/prefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+. "$scripts/wine-env.sh" "$scratch"
 timeout -k 5 30 wineserver -p </dev/null >/dev/null 2>&1
 timeout -k 5 120 wine cmd /c exit </dev/null >/dev/null 2>&1
 

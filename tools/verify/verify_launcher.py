@@ -611,21 +611,30 @@ def check_checksum(data, layout, report):
 
 # ---------------------------------------------------------------- driver
 
+def listed_probe(build):
+    """The hzl-probe that the build folder `build` lists in its native-tools.env."""
+    try:
+        with open(os.path.join(build, "native-tools.env"), encoding="utf-8") as listing:
+            for line in listing:
+                if line.startswith("hzl-probe="):
+                    return line.rstrip("\n").split("=", 1)[1]
+    except OSError:
+        pass
+    return None
+
+
 def find_probe(given, launcher):
     here = os.path.dirname(os.path.abspath(__file__))
     # Installed (cmake --install), hzl-probe sits beside this script.
     candidates = [given, os.environ.get("HZL_PROBE"), os.path.join(here, "hzl-probe"), shutil.which("hzl-probe")]
-    # The build folder that made the launcher (<build>/resources/launcher.exe):
-    # a cross build keeps its native tools in native-tools/bin.
+    # The build folder that made the launcher (<build>/resources/launcher.exe)
+    # lists the native tools it used.
     folder = os.path.dirname(os.path.abspath(launcher))
     for _ in range(3):
-        candidates += [os.path.join(folder, "native-tools", "bin", "hzl-probe"),
-                       os.path.join(folder, "tools", "verify", "hzl-probe")]
+        candidates.append(listed_probe(folder))
         folder = os.path.dirname(folder)
-    here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.normpath(os.path.join(here, "..", ".."))
-    candidates += [os.path.join(root, "build", b, "tools", "verify", "hzl-probe") for b in ("native",)]
-    candidates += [os.path.join(root, "build", "win32", "native-tools", "bin", "hzl-probe")]
+    candidates += [listed_probe(os.path.join(root, "build", b)) for b in ("native", "win32")]
     for candidate in candidates:
         if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
             return candidate

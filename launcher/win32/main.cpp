@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #include "host/host.h"
-#include "launcher/dll_search.h"
+#include "launcher/win32/dll_search.h"
 #include "launcher/run_launcher.h"
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*command_line*/,

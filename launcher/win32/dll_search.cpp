@@ -6,7 +6,7 @@
 // dropped from the search. SetDefaultDllDirectories is looked up at run time,
 // as older systems lack it; SetDllDirectoryA("") still removes the current
 // directory there.
-#include "launcher/dll_search.h"
+#include "launcher/win32/dll_search.h"
 
 #include <windows.h>
 
