@@ -3,9 +3,10 @@
 
   bench_launcher.py --full LAUNCHER.exe --full-payload DIR
                     --small LAUNCHER.exe --small-payload DIR
+                    --small-full-setup LAUNCHER.exe
                     --empty EMPTY.exe --empty-with-payload EMPTY.exe
                     --shell-start FRAME.exe --demo-setup SETUP.exe
-                    --work DIR [--runs N]
+                    --write-probe PROBE.exe --work DIR [--runs N]
 
 The machine is shared and its load changes from one second to the next, and
 a run that writes 80 MB leaves that much dirty page cache behind for the
@@ -14,12 +15,14 @@ every kind once (the order turned by one place from round to round), and
 every timed run starts after `sync`, with the launcher's work directory (or
 the copy's target) removed. The figures are the fastest and the median of
 the N runs of each kind:
-  - the launchers (small and full-size payload): from the start of
+  - the launchers (small and full-size payload, and the small one with the
+    full-size payload's Setup.ex_, to tell the writing of the larger files
+    from the decompressing of the larger Setup.ex_): from the start of
     `wine launcher.exe` until the launcher process has ended, and until the
     demo setup it starts has begun (the setup writes its start time into its
     report); beside them the launcher process's own user and system time and
     page faults (wait4), and the CPU time the prefix's wine server spent
-    meanwhile (/proc/<pid>/stat);
+    meanwhile (/proc/<pid>/schedstat);
   - an empty program (Wine's own start-up and end), and the same program
     carrying the full-size payload as resources (what mapping the 80 MB
     image costs by itself);
@@ -27,6 +30,11 @@ the N runs of each kind:
     window and the shell launch of the demo setup, without any payload;
   - cp of the same 25 stored files into a fresh folder on the same file
     system, with its own times and faults;
+  - the payload writing alone (bench/launcher/write_probe.cpp: the 25
+    full-size resources written in place, one WriteFile each, timed inside
+    the program), as the launcher writes them and after PrefetchVirtualMemory
+    or a read per 64 KB over each resource; beside it the start of a second
+    process before and after the writing;
   - the launcher's peak private (anonymous) memory, sampled from
     /proc/<pid>/status (RssAnon) while it runs: pages of the mapped image do
     not count, so small and full-size payload should be about the same.
@@ -47,7 +55,6 @@ from e2e_common import REPORT_NAME, WORK_DIR_NAME, read_report  # noqa: E402
 from wine_session import WineSession, make_template  # noqa: E402
 
 GOAL_RATIO = 1.2  # payload part against cp
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 class Run:
@@ -77,13 +84,13 @@ def status_kib(pid, field):
 
 
 def cpu_ms(pid):
-    """User plus system time of a process in ms, or 0 if it is gone."""
+    """CPU time of a process so far in ms (/proc/<pid>/schedstat counts it in
+    ns; /proc/<pid>/stat only in clock ticks of 10 ms), or 0 if it is gone."""
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except (OSError, TypeError):
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[0]) / 1e6
+    except (OSError, TypeError, ValueError, IndexError):
         return 0.0
-    return (int(fields[11]) + int(fields[12])) * 1000.0 / CLOCK_TICKS
 
 
 def wineserver_pid(wine):
@@ -202,6 +209,30 @@ def run_copy(payload, scratch):
     return Run(ended, usage=usage)
 
 
+def run_probe(wine, exe, way):
+    """The payload writing alone: a Run whose ended_ms is the walk's time
+    inside the program, with the step before the writes and the start of a
+    second process before and after the walk as extra fields."""
+    folder = os.path.join(os.path.dirname(wine.temp_dir), "probe")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    sync()
+    process = subprocess.Popen(["timeout", "-k", "5", "120", "wine", exe, wine.wine_path(folder), way],
+                               env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    out, _ = process.communicate()
+    if process.returncode != 0:
+        raise RuntimeError("write probe exit code %d" % process.returncode)
+    # "<way> <bytes> bytes: walk W ms, of it the step before the writes S ms;
+    #  a second process before the walk B ms, after it A ms"
+    numbers = [float(word) for word in out.replace(";", " ").replace(",", " ").split()
+               if word.replace(".", "", 1).isdigit()]
+    run = Run(numbers[1])
+    run.step_ms, run.spawn_before_ms, run.spawn_after_ms = numbers[2], numbers[3], numbers[4]
+    shutil.rmtree(folder, ignore_errors=True)
+    return run
+
+
 def stored_bytes(payload):
     return sum(os.path.getsize(os.path.join(payload, n)) for n in os.listdir(payload))
 
@@ -212,10 +243,12 @@ def main():
     parser.add_argument("--full-payload", required=True)
     parser.add_argument("--small", required=True)
     parser.add_argument("--small-payload", required=True)
+    parser.add_argument("--small-full-setup", required=True)
     parser.add_argument("--empty", required=True)
     parser.add_argument("--empty-with-payload", required=True)
     parser.add_argument("--shell-start", required=True)
     parser.add_argument("--demo-setup", required=True)
+    parser.add_argument("--write-probe", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
@@ -231,11 +264,16 @@ def main():
         kinds = [
             ("empty", "empty program", lambda: run_empty(wine, args.empty)),
             ("small", "launcher, small payload", lambda: run_launcher(wine, server, args.small)),
+            ("small-setup", "  the same, full-size Setup.ex_",
+             lambda: run_launcher(wine, server, args.small_full_setup)),
             ("full", "launcher, full-size payload", lambda: run_launcher(wine, server, args.full)),
             ("copy", "cp of the 25 stored files", lambda: run_copy(args.full_payload, args.work)),
             ("empty-big", "empty program + full payload", lambda: run_empty(wine, args.empty_with_payload)),
             ("frame", "frame: window + shell launch", lambda: run_shell_start(wine, args.shell_start,
                                                                                 args.demo_setup)),
+            ("walk", "payload writing alone", lambda: run_probe(wine, args.write_probe, "none")),
+            ("walk-prefetch", "  after PrefetchVirtualMemory", lambda: run_probe(wine, args.write_probe, "prefetch")),
+            ("walk-touch", "  after a read per 64 KB", lambda: run_probe(wine, args.write_probe, "touch")),
         ]
         results = {key: [] for key, _, _ in kinds}
         # One untimed round, so that caches are warm for all of them.
@@ -273,12 +311,13 @@ def main():
             line += " %8.1f %8.1f  " % (fastest(key, "setup_ms"), median(key, "setup_ms"))
         else:
             line += " %8s %8s  " % ("", "")
-        line += "| %20.1f %6.1f %8d %6d" % (median(key, "user_ms"), median(key, "sys_ms"),
-                                             median(key, "minflt"), median(key, "majflt"))
+        if results[key][0].user_ms is not None:
+            line += "| %20.1f %6.1f %8d %6d" % (median(key, "user_ms"), median(key, "sys_ms"),
+                                                 median(key, "minflt"), median(key, "majflt"))
         if results[key][0].server_ms is not None:
             line += " %8.1f" % median(key, "server_ms")
         print(line)
-    print("  (all times in ms)")
+    print("  (all times in ms; the payload writing alone is timed inside the program)")
 
     copy_fast, copy_median = fastest("copy"), median("copy")
     print()
@@ -290,6 +329,14 @@ def main():
               % (label, part_fast, part_fast / copy_fast, copy_fast,
                  part_median, part_median / copy_median, copy_median))
     print("  goal: at most %.1f x cp" % GOAL_RATIO)
+    print("  of it, to process end: decompressing the larger Setup.ex_ (small with the full-size Setup.ex_ - small)"
+          " fastest %.1f ms, median %.1f ms;"
+          % (fastest("small-setup") - fastest("small"), median("small-setup") - median("small")))
+    part_fast = fastest("full") - fastest("small-setup")
+    part_median = median("full") - median("small-setup")
+    print("  writing the larger files (full - small with the full-size Setup.ex_) fastest %.1f ms = %.2f x cp,"
+          " median %.1f ms = %.2f x cp"
+          % (part_fast, part_fast / copy_fast, part_median, part_median / copy_median))
     print("  process time, full - small (medians): user %+.1f ms, system %+.1f ms, page faults %+d,"
           " wineserver %+.1f ms;"
           % (median("full", "user_ms") - median("small", "user_ms"),
@@ -300,6 +347,18 @@ def main():
           % (median("copy", "user_ms"), median("copy", "sys_ms"), median("copy", "minflt")))
     print("  launcher minus empty program, to setup start: fastest %.1f ms, median %.1f ms"
           % (fastest("full", "setup_ms") - fastest("empty"), median("full", "setup_ms") - median("empty")))
+    print()
+    print("The payload writing alone (25 resources, %.1f MB, one WriteFile each) against cp" % (full_bytes / 1e6))
+    for key, label in [("walk", "as the launcher writes"), ("walk-prefetch", "after PrefetchVirtualMemory"),
+                       ("walk-touch", "after a read per 64 KB")]:
+        print("  %-28s fastest %6.1f ms = %.2f x cp   median %6.1f ms = %.2f x cp   (the step before: median %.1f ms)"
+              % (label, fastest(key), fastest(key) / copy_fast, median(key), median(key) / copy_median,
+                 median(key, "step_ms")))
+    before = values("walk", "spawn_before_ms") + values("walk-prefetch", "spawn_before_ms")
+    after = values("walk", "spawn_after_ms") + values("walk-prefetch", "spawn_after_ms")
+    print("  a second process started and ended, before the writing: fastest %.1f ms, median %.1f ms;"
+          " after it: fastest %.1f ms, median %.1f ms" % (min(before), statistics.median(before),
+                                                         min(after), statistics.median(after)))
     print()
     print("Peak private memory of the launcher process (RssAnon, sampled from /proc/<pid>/status)")
     for key, label, size in [("small", "small payload", small_bytes), ("full", "full-size payload", full_bytes)]:
