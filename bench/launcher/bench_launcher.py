@@ -11,9 +11,11 @@
 The machine is shared and its load changes from one second to the next, and
 a run that writes 80 MB leaves that much dirty page cache behind for the
 next one to pay for. So the kinds of run alternate: each of N rounds runs
-every kind once (the order turned by one place from round to round), and
-every timed run starts after `sync`, with the launcher's work directory (or
-the copy's target) removed. The figures are the fastest and the median of
+every kind once, in an order shuffled anew for each round (a fixed order
+puts each kind always behind the same other one, and what a run leaves
+behind, such as 80 MB of freed files, does not cost every next run the
+same), and every timed run starts after `sync`, with the launcher's work
+directory (or the copy's target) removed. The figures are the fastest and the median of
 the N runs of each kind:
   - the launchers (small and full-size payload, and the small one with the
     full-size payload's Setup.ex_, to tell the writing of the larger files
@@ -30,6 +32,10 @@ the N runs of each kind:
     window and the shell launch of the demo setup, without any payload;
   - cp of the same 25 stored files into a fresh folder on the same file
     system, with its own times and faults;
+  - Linux alone: each stored file mapped (mmap) and written into a fresh
+    folder with one write() from the mapping, in this process, as Wine's
+    WriteFile does it from the image; unlike cp (copy_file_range, through
+    a pipe of 64 KB), one large write gets large page-cache folios;
   - the payload writing alone (bench/launcher/write_probe.cpp: the 25
     full-size resources written in place, one WriteFile each, timed inside
     the program), as the launcher writes them and after PrefetchVirtualMemory
@@ -43,7 +49,9 @@ launcher, set against cp of the same files.
 """
 
 import argparse
+import mmap
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -209,6 +217,29 @@ def run_copy(payload, scratch):
     return Run(ended, usage=usage)
 
 
+def run_mapped_write(payload, scratch):
+    """Every stored file mapped and written with one write() from the
+    mapping (os.write hands the mapping's buffer to the system as it is)."""
+    target = os.path.join(scratch, "mapped")
+    shutil.rmtree(target, ignore_errors=True)
+    os.makedirs(target)
+    names = sorted(os.listdir(payload))
+    sync()
+    start = time.monotonic()
+    for name in names:
+        with open(os.path.join(payload, name), "rb") as source:
+            size = os.fstat(source.fileno()).st_size
+            out = os.open(os.path.join(target, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            try:
+                if size:
+                    with mmap.mmap(source.fileno(), size, access=mmap.ACCESS_READ) as view:
+                        if os.write(out, view) != size:
+                            raise RuntimeError("short write of " + name)
+            finally:
+                os.close(out)
+    return Run((time.monotonic() - start) * 1000.0)
+
+
 def run_probe(wine, exe, way):
     """The payload writing alone: a Run whose ended_ms is the walk's time
     inside the program, with the step before the writes and the start of a
@@ -250,7 +281,8 @@ def main():
     parser.add_argument("--demo-setup", required=True)
     parser.add_argument("--write-probe", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--all", action="store_true", help="also print every run's time")
     args = parser.parse_args()
 
     shutil.rmtree(args.work, ignore_errors=True)
@@ -268,6 +300,7 @@ def main():
              lambda: run_launcher(wine, server, args.small_full_setup)),
             ("full", "launcher, full-size payload", lambda: run_launcher(wine, server, args.full)),
             ("copy", "cp of the 25 stored files", lambda: run_copy(args.full_payload, args.work)),
+            ("mapped", "Linux: mmap + one write() each", lambda: run_mapped_write(args.full_payload, args.work)),
             ("empty-big", "empty program + full payload", lambda: run_empty(wine, args.empty_with_payload)),
             ("frame", "frame: window + shell launch", lambda: run_shell_start(wine, args.shell_start,
                                                                                 args.demo_setup)),
@@ -279,9 +312,9 @@ def main():
         # One untimed round, so that caches are warm for all of them.
         for _, _, runner in kinds:
             runner()
+        order = random.Random(12)  # the same orders on every run of the benchmark
         for round_index in range(args.runs):
-            turn = round_index % len(kinds)
-            for key, _, runner in kinds[turn:] + kinds[:turn]:
+            for key, _, runner in order.sample(kinds, len(kinds)):
                 results[key].append(runner())
             print("  round %d of %d done" % (round_index + 1, args.runs), flush=True)
 
@@ -318,6 +351,9 @@ def main():
             line += " %8.1f" % median(key, "server_ms")
         print(line)
     print("  (all times in ms; the payload writing alone is timed inside the program)")
+    if args.all:
+        for key, label, _ in kinds:
+            print("  %-30s %s" % (label, " ".join("%.0f" % v for v in sorted(values(key, "ended_ms")))))
 
     copy_fast, copy_median = fastest("copy"), median("copy")
     print()
@@ -345,6 +381,8 @@ def main():
              median("full", "server_ms") - median("small", "server_ms")))
     print("  cp: user %.1f ms, system %.1f ms, page faults %d"
           % (median("copy", "user_ms"), median("copy", "sys_ms"), median("copy", "minflt")))
+    print("  Linux alone, mmap + one write() per file: fastest %.1f ms = %.2f x cp, median %.1f ms = %.2f x cp"
+          % (fastest("mapped"), fastest("mapped") / copy_fast, median("mapped"), median("mapped") / copy_median))
     print("  launcher minus empty program, to setup start: fastest %.1f ms, median %.1f ms"
           % (fastest("full", "setup_ms") - fastest("empty"), median("full", "setup_ms") - median("empty")))
     print()
