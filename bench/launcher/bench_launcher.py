@@ -32,10 +32,11 @@ the N runs of each kind:
     window and the shell launch of the demo setup, without any payload;
   - cp of the same 25 stored files into a fresh folder on the same file
     system, with its own times and faults;
-  - Linux alone: each stored file mapped (mmap) and written into a fresh
-    folder with one write() from the mapping, in this process, as Wine's
-    WriteFile does it from the image; unlike cp (copy_file_range, through
-    a pipe of 64 KB), one large write gets large page-cache folios;
+  - Linux alone: each stored file mapped (mmap), its pages made present
+    (MADV_POPULATE_READ, as Wine's WriteFile reads every page of the buffer
+    before the write), and written into a fresh folder with one write()
+    from the mapping, in this process; unlike cp (copy_file_range, through a
+    pipe of 64 KB), one large write gets large page-cache folios;
   - the payload writing alone (bench/launcher/write_probe.cpp: the 25
     full-size resources written in place, one WriteFile each, timed inside
     the program), as the launcher writes them and after PrefetchVirtualMemory
@@ -63,6 +64,7 @@ from e2e_common import REPORT_NAME, WORK_DIR_NAME, read_report  # noqa: E402
 from wine_session import WineSession, make_template  # noqa: E402
 
 GOAL_RATIO = 1.2  # payload part against cp
+POPULATE_READ = getattr(mmap, "MADV_POPULATE_READ", 22)  # Linux 5.14
 
 
 class Run:
@@ -233,6 +235,7 @@ def run_mapped_write(payload, scratch):
             try:
                 if size:
                     with mmap.mmap(source.fileno(), size, access=mmap.ACCESS_READ) as view:
+                        view.madvise(POPULATE_READ)
                         if os.write(out, view) != size:
                             raise RuntimeError("short write of " + name)
             finally:
@@ -300,7 +303,7 @@ def main():
              lambda: run_launcher(wine, server, args.small_full_setup)),
             ("full", "launcher, full-size payload", lambda: run_launcher(wine, server, args.full)),
             ("copy", "cp of the 25 stored files", lambda: run_copy(args.full_payload, args.work)),
-            ("mapped", "Linux: mmap + one write() each", lambda: run_mapped_write(args.full_payload, args.work)),
+            ("mapped", "Linux: mmap, populate, write()", lambda: run_mapped_write(args.full_payload, args.work)),
             ("empty-big", "empty program + full payload", lambda: run_empty(wine, args.empty_with_payload)),
             ("frame", "frame: window + shell launch", lambda: run_shell_start(wine, args.shell_start,
                                                                                 args.demo_setup)),
@@ -364,6 +367,13 @@ def main():
         print("  %-15s fastest %7.1f ms = %.2f x cp (%.1f ms)   median %7.1f ms = %.2f x cp (%.1f ms)"
               % (label, part_fast, part_fast / copy_fast, copy_fast,
                  part_median, part_median / copy_median, copy_median))
+    for field, label in [("ended_ms", "to process end"), ("setup_ms", "to setup start")]:
+        # The same round's runs lie a few seconds apart, so a change of the
+        # machine's load between rounds cancels out of their difference.
+        paired = statistics.median(f - s for f, s in zip(values("full", field), values("small", field)))
+        copy_paired = statistics.median(values("copy"))
+        print("  %-15s median of each round's full - small %7.1f ms = %.2f x cp"
+              % (label, paired, paired / copy_paired))
     print("  goal: at most %.1f x cp" % GOAL_RATIO)
     print("  of it, to process end: decompressing the larger Setup.ex_ (small with the full-size Setup.ex_ - small)"
           " fastest %.1f ms, median %.1f ms;"
@@ -381,7 +391,7 @@ def main():
              median("full", "server_ms") - median("small", "server_ms")))
     print("  cp: user %.1f ms, system %.1f ms, page faults %d"
           % (median("copy", "user_ms"), median("copy", "sys_ms"), median("copy", "minflt")))
-    print("  Linux alone, mmap + one write() per file: fastest %.1f ms = %.2f x cp, median %.1f ms = %.2f x cp"
+    print("  Linux alone, mmap, populate and one write() per file: fastest %.1f ms = %.2f x cp, median %.1f ms = %.2f x cp"
           % (fastest("mapped"), fastest("mapped") / copy_fast, median("mapped"), median("mapped") / copy_median))
     print("  launcher minus empty program, to setup start: fastest %.1f ms, median %.1f ms"
           % (fastest("full", "setup_ms") - fastest("empty"), median("full", "setup_ms") - median("empty")))
