@@ -371,9 +371,8 @@ def main():
         # The same round's runs lie a few seconds apart, so a change of the
         # machine's load between rounds cancels out of their difference.
         paired = statistics.median(f - s for f, s in zip(values("full", field), values("small", field)))
-        copy_paired = statistics.median(values("copy"))
         print("  %-15s median of each round's full - small %7.1f ms = %.2f x cp"
-              % (label, paired, paired / copy_paired))
+              % (label, paired, paired / copy_median))
     print("  goal: at most %.1f x cp" % GOAL_RATIO)
     print("  of it, to process end: decompressing the larger Setup.ex_ (small with the full-size Setup.ex_ - small)"
           " fastest %.1f ms, median %.1f ms;"
