@@ -15,8 +15,8 @@ every kind once, in an order shuffled anew for each round (a fixed order
 puts each kind always behind the same other one, and what a run leaves
 behind, such as 80 MB of freed files, does not cost every next run the
 same), and every timed run starts after `sync`, with the launcher's work
-directory (or the copy's target) removed. The figures are the fastest and the median of
-the N runs of each kind:
+directory (or the copy's target) removed. The figures are the fastest and
+the median of the N runs of each kind:
   - the launchers (small and full-size payload, and the small one with the
     full-size payload's Setup.ex_, to tell the writing of the larger files
     from the decompressing of the larger Setup.ex_): from the start of
