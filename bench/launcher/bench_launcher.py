@@ -53,6 +53,7 @@ import argparse
 import mmap
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -259,8 +260,9 @@ def run_probe(wine, exe, way):
         raise RuntimeError("write probe exit code %d" % process.returncode)
     # "<way> <bytes> bytes: walk W ms, of it the step before the writes S ms;
     #  a second process before the walk B ms, after it A ms"
-    numbers = [float(word) for word in out.replace(";", " ").replace(",", " ").split()
-               if word.replace(".", "", 1).isdigit()]
+    numbers = [float(n) for n in re.findall(r"-?\d+(?:\.\d+)?", out)]
+    if len(numbers) != 5:
+        raise RuntimeError("write probe printed " + out)
     run = Run(numbers[1])
     run.step_ms, run.spawn_before_ms, run.spawn_after_ms = numbers[2], numbers[3], numbers[4]
     shutil.rmtree(folder, ignore_errors=True)
