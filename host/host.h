@@ -73,8 +73,9 @@ class ResourceData {
 };
 
 // A file created for writing (read and write access, not shared, replacing an
-// existing file). Raises EFCreateError "Datei %s kann nicht erstellt werden"
-// with the full path. Closed when destroyed.
+// existing file; on Windows never through a link, as the plain file handles
+// below). Raises EFCreateError "Datei %s kann nicht erstellt werden" with the
+// full path. Closed when destroyed.
 class FileStream {
  public:
   explicit FileStream(const std::string& path);

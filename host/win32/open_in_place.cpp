@@ -16,8 +16,7 @@ using NtCreateFileProc = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUT
                                           ULONG, PVOID, ULONG);
 
 constexpr NTSTATUS kStatusSuccess = 0;
-constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
-constexpr NTSTATUS kStatusNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS kStatusNameCollision = static_cast<NTSTATUS>(0xC0000035);
 constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
 constexpr NTSTATUS kStatusNotFound = static_cast<NTSTATUS>(0xC0000225);
 
@@ -198,10 +197,6 @@ Request RequestFor(host::win32::FileUse use) {
   return {GENERIC_READ, 0};
 }
 
-bool NotThere(NTSTATUS status) {
-  return status == kStatusNameNotFound || status == kStatusNoSuchFile;
-}
-
 }  // namespace
 
 namespace host::win32 {
@@ -270,13 +265,18 @@ HANDLE OpenInPlace(const std::string& path, FileUse use, bool* in_use) noexcept 
 
     const Request request = RequestFor(use);
     HANDLE handle = INVALID_HANDLE_VALUE;
-    NTSTATUS status =
-        OpenRelative(directory, wide_name, request.access, request.share, FILE_OPEN, handle);
+    NTSTATUS status;
     bool made = false;
-    if (use == FileUse::kCreate && NotThere(status)) {
-      // FILE_CREATE fails where any name exists, a dangling link included.
+    if (use == FileUse::kCreate) {
+      // A new file first: FILE_CREATE fails where any name exists, a link
+      // included (a dangling one too), and is the one call of a fresh run.
       status = OpenRelative(directory, wide_name, request.access, request.share, FILE_CREATE, handle);
-      made = true;
+      made = status == kStatusSuccess;
+      if (status == kStatusNameCollision) {
+        status = OpenRelative(directory, wide_name, request.access, request.share, FILE_OPEN, handle);
+      }
+    } else {
+      status = OpenRelative(directory, wide_name, request.access, request.share, FILE_OPEN, handle);
     }
     if (status != kStatusSuccess) {
       if (in_use != nullptr) *in_use = status == kStatusSharingViolation;
