@@ -180,6 +180,15 @@ TEST(PreparedLinks, FileLinksInTheWorkDirectoryAreRefused) {
     host::FileDelete(work + "Setup.exe");  // the link and its target stay
     EXPECT_EQ(ReadWholeFile(work + "Setup.exe"), "outside program");
   }
+  // No handle of a refused open was left behind: each file outside can be
+  // opened sharing nothing.
+  for (const char* name : {"payload.bin", "source.bin", "program.exe"}) {
+    const std::string outside = dir + "\\outside\\" + name;
+    const HANDLE alone = CreateFileA(outside.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(alone, INVALID_HANDLE_VALUE) << "a handle of " << name << " is still open";
+    if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+  }
   EXPECT_EQ(ReadWholeFile(dir + "\\outside\\payload.bin"), "outside payload");
   EXPECT_EQ(ReadWholeFile(dir + "\\outside\\source.bin"), "outside source");
   EXPECT_EQ(ReadWholeFile(dir + "\\outside\\program.exe"), "outside program");
