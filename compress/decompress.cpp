@@ -6,8 +6,10 @@
 // of whole 32768-byte blocks, so system calls grow with size / 32768.
 //
 // Relies on host/host.h for memory and the plain file handles (which answer
-// -1 and never raise) and on the decoder's entry over an I/O policy
-// (LzhDecodeWith, lzh/lzh_decode_with.h) for the bit stream.
+// -1 and never raise), on the decoder's entry over an I/O policy
+// (LzhDecodeWith, lzh/lzh_decode_with.h) for the bit stream, and on digest/
+// for the SHA-256 digest of the output, gathered where the blocks are handed
+// to the file (WriteWaiting).
 #include "compress/decompress.h"
 
 #include <cstring>
@@ -19,6 +21,8 @@
 
 std::string SourcePath;
 std::string TargetPath;
+std::optional<SourceBytes> ExpectedSource;
+digest::Sha256Digest OutputDigest{};
 
 namespace {
 
@@ -41,6 +45,13 @@ std::int32_t OutputHandle = 0;
 std::int32_t InputFill = 0;
 std::uint16_t ReadPos = 1;
 std::uint16_t WritePos = 1;
+//   WriteToTarget              whether WriteWaiting writes to OutputHandle
+//                              (DecompressFile) or the output only goes into
+//                              the digest (DecompressToDigest).
+//   Written                    the digest of every byte WriteWaiting has
+//                              handed on in this call.
+bool WriteToTarget = true;
+digest::Sha256 Written;
 
 constexpr char kNoMemory[] = "Lzrw1 : no memory for I/O Buffers !!";
 
@@ -90,9 +101,12 @@ void CloseFiles() {
 }
 
 // Writes the WritePos - 1 waiting bytes; anything but all of them is an error.
+// Every output byte passes here exactly once, in order, so this is where the
+// digest of the output is gathered: of the bytes the file has taken.
 inline void WriteWaiting() {
   const std::int32_t waiting = static_cast<std::int32_t>(WritePos) - 1;
-  CheckWrite(host::FileWrite(OutputHandle, OutputBuffer, waiting), waiting);
+  if (WriteToTarget) CheckWrite(host::FileWrite(OutputHandle, OutputBuffer, waiting), waiting);
+  Written.Update(OutputBuffer, static_cast<std::size_t>(waiting));
 }
 
 }  // namespace
@@ -154,6 +168,11 @@ void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written)
     // The final call: write out what is waiting; WritePos and written stay.
     WriteWaiting();
     return;
+  }
+  // Even an empty buffer has room for IoBufferSize bytes only: more would be
+  // copied past its end.
+  if (count > IoBufferSize) {
+    throw ELzrw1Exception("Lzrw1 : ERROR WRITING TO " + TargetPath + " !");
   }
   const std::int32_t pos = WritePos;
   if (pos > IoBufferSize || pos + count > IoBufferSize + 1) {
@@ -264,7 +283,39 @@ void DecodeBody() {
   WriteBytes(nullptr, 0, unused);
 }
 
-int DecompressFile() {
+namespace {
+
+[[noreturn]] void InputNotFound() {
+  throw ELzrw1Exception("Lzrw1 : Inputfile " + SourcePath + " not found !");
+}
+
+// The input, from its start, against ExpectedSource; then back to its start.
+// Nothing of the input has been read yet, so InputBuffer is free to use.
+void CheckExpectedSource() {
+  if (!ExpectedSource) return;
+  const auto* expected = static_cast<const std::uint8_t*>(ExpectedSource->Data);
+  const std::uint32_t size = ExpectedSource->Size;
+  std::uint32_t compared = 0;
+  for (;;) {
+    const std::int32_t got = host::FileRead(InputHandle, InputBuffer, IoBufferSize);
+    if (got < 0) InputNotFound();
+    if (got == 0) break;
+    const auto count = static_cast<std::uint32_t>(got);
+    if (count > size - compared ||
+        std::memcmp(InputBuffer, expected + compared, count) != 0) {
+      InputNotFound();
+    }
+    compared += count;
+  }
+  if (compared != size || host::FileSeek(InputHandle, 0) != 0) InputNotFound();
+}
+
+// DecompressFile's steps, into TargetPath (`to_target`) or, for
+// DecompressToDigest, into the digest alone: then no output file is created,
+// written, flushed, closed or deleted, and OutputHandle stays 0.
+int DecodeSource(bool to_target) {
+  WriteToTarget = to_target;
+  Written.Reset();
   InputBuffer = ReserveBuffer();
   try {
     OutputBuffer = ReserveBuffer();
@@ -280,22 +331,25 @@ int DecompressFile() {
   OutputHandle = 0;
   try {
     InputHandle = host::FileOpen(SourcePath);
-    if (InputHandle < 0) {
-      throw ELzrw1Exception("Lzrw1 : Inputfile " + SourcePath + " not found !");
-    }
-    OutputHandle = host::FileCreate(TargetPath);
-    if (OutputHandle < 0) {
-      throw ELzrw1Exception("Lzrw1 : Outputfile " + TargetPath + " can not be opened !");
+    if (InputHandle < 0) InputNotFound();
+    CheckExpectedSource();
+    if (to_target) {
+      OutputHandle = host::FileCreate(TargetPath);
+      if (OutputHandle < 0) {
+        throw ELzrw1Exception("Lzrw1 : Outputfile " + TargetPath + " can not be opened !");
+      }
     }
     try {
       CheckMagic(ReadHeaderField());
       DecodeBody();
     } catch (...) {
       // A half-written output goes: closed unflushed (waiting bytes are
-      // dropped), forgotten, deleted; the error goes on.
-      host::FileClose(OutputHandle);
-      OutputHandle = 0;
-      host::FileDelete(TargetPath);
+      // dropped), deleted; the error goes on.
+      if (to_target) {
+        host::FileClose(OutputHandle);
+        OutputHandle = 0;
+        host::FileDelete(TargetPath);
+      }
       throw;
     }
   } catch (...) {
@@ -303,7 +357,21 @@ int DecompressFile() {
     throw;
   }
   CloseFiles();
+  OutputDigest = Written.Final();
   return 1;
+}
+
+}  // namespace
+
+int DecompressFile() { return DecodeSource(true); }
+
+int DecompressToDigest() {
+  try {
+    return DecodeSource(false);
+  } catch (...) {
+    // As Decompress: every failure is -1, its message goes no further.
+    return -1;
+  }
 }
 
 int Decompress() {

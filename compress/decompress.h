@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "compress/hzl_format.h"
+#include "digest/sha256.h"
 #include "host/exceptions.h"
 
 inline constexpr std::uint32_t LzhFileMagic = hzl_format::kMagic;  // "!HZL"
@@ -30,11 +32,34 @@ LAUNCHER_DECLARE_EXCEPTION(ELzrw1Exception, Exception);
 extern std::string SourcePath;
 extern std::string TargetPath;
 
+// The bytes SourcePath must hold, when they are given: the launcher sets them
+// to the resource it wrote "Setup.ex_" from, so that a file changed in the
+// moment between that write and the open is never decoded. The whole input
+// is compared with them through the input's own handle, which shares nothing
+// (nobody can write the file while it is open), before a byte of it is
+// decoded or the output is created; a file that differs counts as an input
+// that cannot be opened. std::nullopt (the tools): not compared.
+struct SourceBytes {
+  const void* Data;
+  std::uint32_t Size;
+};
+extern std::optional<SourceBytes> ExpectedSource;
+
+// The SHA-256 digest of the output of the last DecompressFile or
+// DecompressToDigest that returned 1: of the bytes written to TargetPath,
+// gathered block by block as they were written (or, for DecompressToDigest,
+// as they would have been). Not meaningful after a failure.
+extern digest::Sha256Digest OutputDigest;
+
 // 1 on success, -1 on any failure; never raises.
 int Decompress();
 // Does the whole job and returns 1; on failure raises ELzrw1Exception or the
 // error from below, after deleting a half-written output.
 int DecompressFile();
+// Decodes SourcePath exactly as DecompressFile does, through the same buffers
+// and steps, but creates, writes and deletes no file: only OutputDigest is
+// gathered. 1 on success, -1 on any failure; never raises.
+int DecompressToDigest();
 
 // Raise ELzrw1Exception ("NOT A COMPRESSED FILE", with SourcePath) when the
 // first header field is not LzhFileMagic. It needs nothing but SourcePath,
@@ -56,7 +81,9 @@ void DecodeBody();
 // unread ones in front); `delivered` is 0 once the input is exhausted.
 void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered);
 // The WriteProc: collects output in OutputBuffer and writes whole blocks;
-// count 0 writes out the waiting bytes and leaves `written` alone.
+// count 0 writes out the waiting bytes and leaves `written` alone. A count
+// above IoBufferSize, more than the buffer can ever take, raises
+// ELzrw1Exception ("ERROR WRITING TO" TargetPath) and stores nothing.
 void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written);
 
 // How DecodeBody decodes the body of `uncompressed_size` bytes, with the

@@ -37,7 +37,10 @@ void AppRun();
 // GetTempPathA: writes the directory (ending in a backslash) and a zero into
 // `buffer` when it fits in `length` characters, and answers the length of the
 // path; when it does not fit, answers the length needed including the zero;
-// 0 on failure.
+// 0 on failure. On Windows the answer counts as a failure too when it is not
+// exactly the real (wide) directory: GetTempPathA maps characters outside the
+// ANSI code page to look-alikes (L with stroke U+0141 to "L", the full-width
+// backslash U+FF3C to a backslash), which would name another directory.
 std::uint32_t TempPath(std::uint32_t length, char* buffer);
 
 // ---- Directory tree -----------------------------------------------------
@@ -70,8 +73,9 @@ class ResourceData {
 };
 
 // A file created for writing (read and write access, not shared, replacing an
-// existing file). Raises EFCreateError "Datei %s kann nicht erstellt werden"
-// with the full path. Closed when destroyed.
+// existing file; on Windows never through a link, as the plain file handles
+// below). Raises EFCreateError "Datei %s kann nicht erstellt werden" with the
+// full path. Closed when destroyed.
 class FileStream {
  public:
   explicit FileStream(const std::string& path);
@@ -88,6 +92,11 @@ class FileStream {
 };
 
 // ---- Plain file handles (never raise) -------------------------------------
+//
+// On Windows none of them opens a file through a link: a file that is a
+// reparse point, has more than one hard link, or whose handle is not the
+// file named in the directory named (a link that the system follows without
+// showing it), is refused as one that cannot be opened or created.
 
 // Opens an existing file for reading only, not shared. -1 on failure.
 std::int32_t FileOpen(const std::string& path);
@@ -98,6 +107,8 @@ std::int32_t FileCreate(const std::string& path);
 std::int32_t FileRead(std::int32_t handle, void* buffer, std::int32_t count);
 // The count written, or -1.
 std::int32_t FileWrite(std::int32_t handle, const void* buffer, std::int32_t count);
+// Moves to `offset` bytes from the start of the file: the new position, or -1.
+std::int32_t FileSeek(std::int32_t handle, std::int32_t offset);
 // FlushFileBuffers; the outcome is ignored.
 void FileFlush(std::int32_t handle);
 void FileClose(std::int32_t handle);
@@ -111,18 +122,40 @@ void FileDelete(const std::string& path);
 void* GetMem(std::size_t size);
 void FreeMem(void* block);
 
+// ---- Holding the work directory --------------------------------------------
+
+// Keeps the directory `path` open from here until the object goes (the
+// launcher: until the process ends), shared for reading and writing but not
+// for deletion, so that nobody can rename, delete or replace it meanwhile. It
+// is opened without following a reparse point, and held only when the handle
+// shows a directory that is no reparse point (no junction, symbolic link or
+// mount point). A directory that cannot be held so is simply not held.
+//
+// While it is held, every file service below that is given a path directly
+// in it (the directory, a backslash, a bare name) finds the file through the
+// held directory itself, not by path, and checks that the handle it got is
+// that name in that directory (not a link to a file elsewhere).
+class DirectoryHold {
+ public:
+  explicit DirectoryHold(const std::string& path);
+  ~DirectoryHold();
+  DirectoryHold(const DirectoryHold&) = delete;
+  DirectoryHold& operator=(const DirectoryHold&) = delete;
+
+  bool Held() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // ---- Holding a file ---------------------------------------------------------
 
 // Keeps an existing file open for reading, shared for reading only, so that
 // while the object lives nobody can write, replace, rename or delete it; a
-// program can still be started from it. A file that cannot be opened so is
-// simply not held: nothing is raised.
-//
-// Between the close of a file that FileCreate made and the hold there is a
-// moment in which another process could put a file of its own in its place.
-// Replaced() tells that this happened: FileCreate made a file at `path` (and
-// it was not deleted through FileDelete since), and what is there now is
-// another file, or cannot be held.
+// program can still be started from it. The hold is refused while anyone
+// else has the file open for writing (or without sharing it for reading).
+// A file that cannot be opened so, a directory, or a link to a file
+// elsewhere, is simply not held: nothing is raised.
 class ReadOnlyHold {
  public:
   explicit ReadOnlyHold(const std::string& path);
@@ -131,12 +164,23 @@ class ReadOnlyHold {
   ReadOnlyHold& operator=(const ReadOnlyHold&) = delete;
 
   bool Held() const { return handle_ != -1; }
-  bool Replaced() const { return replaced_; }
+  // Not held only because another process has the file open in a way the
+  // hold cannot share (a sharing violation): it may be granted a moment later.
+  bool InUse() const { return in_use_; }
+  // The next bytes of the held file, read through the hold's own handle from
+  // the start of the file on: the count read (0 at the end), or -1 (also when
+  // nothing is held).
+  std::int32_t Read(void* buffer, std::int32_t count);
 
  private:
   std::intptr_t handle_ = -1;
-  bool replaced_ = false;
+  bool in_use_ = false;
 };
+
+// ---- Waiting ------------------------------------------------------------------
+
+// Sleeps for about `milliseconds`.
+void Pause(std::uint32_t milliseconds);
 
 // ---- Launch, end and last-chance report ------------------------------------
 

@@ -1,5 +1,7 @@
 #include "launcher/bootstrap.h"
 
+#include <optional>
+
 #include "host/host.h"
 #include "launcher/app_paths.h"
 #include "launcher/extract_resource.h"
@@ -25,26 +27,40 @@ void RunBootstrap() {
   // 5. Missing parents first; an existing directory is used as it is. When
   // it cannot be made, the first file of step 6 says so with its full path.
   static_cast<void>(host::ForceDirectories(WorkDir));
+  // From here until the process ends the work directory is held: nobody can
+  // rename, delete or replace it, and every file below is found through the
+  // held directory itself. One that cannot be held so (a junction, a
+  // symbolic link, none at all) gets no file: the first row fails as in a
+  // work directory that could not be made.
+  const host::DirectoryHold work_directory(WorkDir);
   // 6. Every row, in order, each written and closed before the next.
   for (const PayloadEntry& row : PayloadManifest) {
-    ExtractResourceToFile(row.ResourceType, row.ResourceName,
-                          WithTrailingBackslash(WorkDir) + row.FileName);
+    const std::string path = WithTrailingBackslash(WorkDir) + row.FileName;
+    if (!work_directory.Held()) {
+      throw EFCreateError(FormatMessage1(host_messages::kFCreateError, path));
+    }
+    ExtractResourceToFile(row.ResourceType, row.ResourceName, path);
   }
-  // 7. "Setup.ex_" into "Setup.exe"; whatever it achieves, the launch follows.
-  PrepareInnerSetup();
+  // 7. "Setup.ex_" into "Setup.exe"; whatever it achieves, step 8 follows.
+  // What it answers is the digest of the one program this run vouches for.
+  const std::optional<digest::Sha256Digest> vouched = PrepareInnerSetup();
   // 8. and 9. Through the shell, no parameters (an empty text, not none), the
   // work directory as the started program's current directory. Its answer
   // is not looked at, and nothing waits for the program.
   SetupExePath = WithTrailingBackslash(WorkDir) + "Setup.exe";
-  // From the end of the decompression until the process ends, "Setup.exe"
-  // is kept open for reading only: the shell can start it, but nobody can
-  // put another program in its place first. Not there: nothing to hold.
-  // Another program put in its place in the moment between the decompressor's
-  // close and the hold is never started: it would run elevated.
-  const host::ReadOnlyHold inner_setup(SetupExePath);
-  if (!inner_setup.Replaced()) {
-    static_cast<void>(
-        host::Launch("open", SetupExePath.c_str(), "", WorkDir.c_str(), kShowCommand));
+  // The launch runs elevated, so it starts only the bytes vouched for: from
+  // here until the process ends "Setup.exe" is held open for reading only
+  // (nobody can write, replace, rename or delete it, and the hold is refused
+  // while anyone still has it open for writing), and it is started only when
+  // what the hold reads is exactly that program. Anything else, nothing to
+  // vouch for, or a file that cannot be held: no launch.
+  std::optional<host::ReadOnlyHold> inner_setup;
+  if (vouched) {
+    HoldInnerSetup(SetupExePath, inner_setup);
+    if (inner_setup->Held() && HoldsVouchedBytes(*inner_setup, *vouched)) {
+      static_cast<void>(
+          host::Launch("open", SetupExePath.c_str(), "", WorkDir.c_str(), kShowCommand));
+    }
   }
   // 10. The run step; there is no main window, so it returns at once.
   host::AppRun();

@@ -1,12 +1,57 @@
 #include "launcher/inner_setup.h"
 
+#include <array>
+#include <cstdint>
+
 #include "compress/decompress.h"
 #include "launcher/app_paths.h"
 #include "launcher/payload_manifest.h"
 
-void PrepareInnerSetup() {
-  SourcePath = WithTrailingBackslash(WorkDir) + PayloadManifest[SetupRow - 1].FileName;
-  TargetPath = WithTrailingBackslash(WorkDir) + "Setup.exe";
-  // 1 or -1; either way the launch follows, so the answer is not looked at.
-  static_cast<void>(Decompress());
+namespace {
+
+constexpr char kTargetName[] = "Setup.exe";
+
+// Bytes read through the hold at a time.
+constexpr std::int32_t kReadBlock = 32768;
+
+}  // namespace
+
+std::optional<digest::Sha256Digest> PrepareInnerSetup() {
+  const PayloadEntry& row = PayloadManifest[SetupRow - 1];
+  SourcePath = WithTrailingBackslash(WorkDir) + row.FileName;
+  TargetPath = WithTrailingBackslash(WorkDir) + kTargetName;
+  // "Setup.ex_" was closed after its row was written, and someone could
+  // have rewritten it since: what is decoded must be what the run carries.
+  const host::ResourceData carried(row.ResourceType, row.ResourceName);
+  ExpectedSource = SourceBytes{carried.Data(), carried.Size()};
+  // 1 or -1; either way the launch step follows. When no "Setup.exe" came
+  // of it, the one there (if any) may still be the same program, left by an
+  // earlier run whose inner setup still runs and so locks it: what
+  // "Setup.ex_" decodes to tells.
+  std::optional<digest::Sha256Digest> vouched;
+  if (Decompress() == 1 || DecompressToDigest() == 1) vouched = OutputDigest;
+  ExpectedSource.reset();
+  return vouched;
+}
+
+void HoldInnerSetup(const std::string& path, std::optional<host::ReadOnlyHold>& hold) {
+  hold.emplace(path);
+  for (std::uint32_t waited = 0; !hold->Held() && hold->InUse() && waited < kHoldWaitMs;
+       waited += kHoldRetryMs) {
+    host::Pause(kHoldRetryMs);
+    hold.reset();
+    hold.emplace(path);
+  }
+}
+
+bool HoldsVouchedBytes(host::ReadOnlyHold& hold, const digest::Sha256Digest& vouched) {
+  digest::Sha256 read;
+  std::array<std::uint8_t, kReadBlock> block;  // on the stack: nothing to run out of
+  for (;;) {
+    const std::int32_t got = hold.Read(block.data(), kReadBlock);
+    if (got < 0) return false;
+    if (got == 0) break;
+    read.Update(block.data(), static_cast<std::size_t>(got));
+  }
+  return read.Final() == vouched;
 }

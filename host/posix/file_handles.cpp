@@ -62,6 +62,12 @@ std::int32_t FileWrite(std::int32_t handle, const void* buffer, std::int32_t cou
   return moved < 0 ? -1 : static_cast<std::int32_t>(moved);
 }
 
+std::int32_t FileSeek(std::int32_t handle, std::int32_t offset) {
+  if (offset < 0) return -1;
+  const off_t moved = ::lseek(handle, offset, SEEK_SET);
+  return moved < 0 ? -1 : static_cast<std::int32_t>(moved);
+}
+
 void FileFlush(std::int32_t handle) { static_cast<void>(::fsync(handle)); }
 
 void FileClose(std::int32_t handle) { static_cast<void>(::close(handle)); }

@@ -4,8 +4,7 @@
 #include <windows.h>
 
 #include "host/host.h"
-#include "host/win32/create_no_links.h"
-#include "host/win32/created_files.h"
+#include "host/win32/open_in_place.h"
 
 namespace {
 
@@ -22,18 +21,15 @@ std::int32_t FromHandle(HANDLE handle) {
 
 namespace host {
 
+// Both never through a link, and in the held work directory relative to its
+// handle: see open_in_place.h. Nothing is recorded about the file, so there
+// is nothing that could fail once the handle is open.
 std::int32_t FileOpen(const std::string& path) {
-  return FromHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  return FromHandle(win32::OpenInPlace(path, win32::FileUse::kRead));
 }
 
-// Never through a link: see create_no_links.h.
-// The file made is remembered, so that a later hold can tell it from a file
-// put in its place after it was closed (see ReadOnlyHold).
 std::int32_t FileCreate(const std::string& path) {
-  const HANDLE file = win32::CreateForWritingWithoutLinks(path);
-  if (file != INVALID_HANDLE_VALUE) win32::RememberCreated(path, file);
-  return FromHandle(file);
+  return FromHandle(win32::OpenInPlace(path, win32::FileUse::kCreate));
 }
 
 std::int32_t FileRead(std::int32_t handle, void* buffer, std::int32_t count) {
@@ -50,13 +46,19 @@ std::int32_t FileWrite(std::int32_t handle, const void* buffer, std::int32_t cou
   return static_cast<std::int32_t>(moved);
 }
 
+std::int32_t FileSeek(std::int32_t handle, std::int32_t offset) {
+  if (offset < 0) return -1;
+  const DWORD moved = SetFilePointer(AsHandle(handle), offset, nullptr, FILE_BEGIN);
+  if (moved == INVALID_SET_FILE_POINTER) return -1;
+  return static_cast<std::int32_t>(moved);
+}
+
 void FileFlush(std::int32_t handle) { FlushFileBuffers(AsHandle(handle)); }
 
 void FileClose(std::int32_t handle) { CloseHandle(AsHandle(handle)); }
 
-void FileDelete(const std::string& path) {
-  DeleteFileA(path.c_str());
-  win32::ForgetCreated(path);
-}
+// Found as the opens find a file: a link put in the file's place is left
+// alone, and so is whatever it leads to.
+void FileDelete(const std::string& path) { win32::DeleteInPlace(path); }
 
 }  // namespace host

@@ -1,10 +1,10 @@
 // A file created for one write: read and write access, no sharing while it
-// is open, replacing an existing file of that name, never through a link
-// (create_no_links.h).
+// is open, replacing an existing file of that name, never through a link,
+// and in the held work directory relative to its handle (open_in_place.h).
 #include <windows.h>
 
 #include "host/host.h"
-#include "host/win32/create_no_links.h"
+#include "host/win32/open_in_place.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 namespace host {
 
 FileStream::FileStream(const std::string& path) {
-  const HANDLE file = win32::CreateForWritingWithoutLinks(path);
+  const HANDLE file = win32::OpenInPlace(path, win32::FileUse::kCreate);
   if (file == INVALID_HANDLE_VALUE) {
     throw EFCreateError(FormatMessage1(host_messages::kFCreateError, path));
   }

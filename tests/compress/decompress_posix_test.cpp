@@ -66,6 +66,20 @@ TEST_F(PosixTest, DecompressesRealFilesAndReplacesAnOlderOutput) {
   EXPECT_EQ(info.st_size, 9);
 }
 
+// The launcher's comparison of the input with what it must hold, on real
+// files: equal bytes decode, any other file is an input not found.
+TEST_F(PosixTest, ExpectedSourceOnRealFiles) {
+  Write("in.hzl", kAbc9);
+  ExpectedSource = SourceBytes{kAbc9.data(), static_cast<std::uint32_t>(kAbc9.size())};
+  EXPECT_EQ(Outcome("in.hzl", "out"), "returned 1");
+  EXPECT_EQ(Read("out"), "abcabcabc");
+  Write("in.hzl", kAbc9 + "x");
+  EXPECT_EQ(Outcome("in.hzl", "out2"),
+            "ELzrw1Exception: Lzrw1 : Inputfile " + P("in.hzl") + " not found !");
+  EXPECT_EQ(Read("out2"), "<missing>");
+  ExpectedSource.reset();
+}
+
 TEST_F(PosixTest, FailuresOnRealFiles) {
   struct Case {
     const char* name;
@@ -147,6 +161,10 @@ TEST_F(PosixTest, FileHandlesAnswerCountsOrMinusOne) {
   char buffer[8];
   EXPECT_EQ(host::FileRead(in, buffer, 8), 5);
   EXPECT_EQ(host::FileRead(in, buffer, 8), 0);
+  EXPECT_EQ(host::FileSeek(in, 1), 1);  // back, and read again from there
+  EXPECT_EQ(host::FileRead(in, buffer, 8), 4);
+  EXPECT_EQ(std::string(buffer, 4), "ello");
+  EXPECT_EQ(host::FileSeek(in, -1), -1);
   EXPECT_EQ(host::FileWrite(in, "x", 1), -1);  // opened for reading only
   host::FileClose(in);
   host::FileDelete(P("f"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compress/decompress.h"
+#include "digest/sha256.h"
 #include "lzh/encode/lzh_encode.h"
 #include "lzh/lzh.h"
 #include "lzh/lzh_decode_with.h"
@@ -57,7 +58,10 @@ class DecompressTest : public ::testing::Test {
     TargetPath = kOut;
     fake::State().AddDirectory("C:\\T");
   }
-  void TearDown() override { fake::Reset(); }
+  void TearDown() override {
+    fake::Reset();
+    ExpectedSource.reset();
+  }
 
   // After every call, whatever its outcome: nothing held, nothing misused.
   static void ExpectCleanedUp() {
@@ -660,6 +664,135 @@ TEST_F(BufferedIoTest, DecodeBodyMakesTheHostCallsOfLzhDecodeOverReadBytesAndWri
     EXPECT_EQ(runs[0].output, runs[1].output);
     EXPECT_GT(runs[0].log.size(), 8u);  // buffers, files, header and body were dealt with
   }
+}
+
+// ---- The output's digest, the digest-only decode, the expected input -----------
+
+digest::Sha256Digest DigestOf(const Bytes& bytes) { return digest::Sha256Of(bytes.data(), bytes.size()); }
+
+// Gathered block by block as the blocks are written: whatever the block
+// boundaries, it is the digest of the whole output.
+TEST_F(DecompressTest, OutputDigestIsThatOfTheBytesWritten) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32768},
+                                 std::size_t{32769}, std::size_t{100000}}) {
+    SCOPED_TRACE(size);
+    SetUp();
+    const Bytes data = Sample(size, static_cast<std::uint32_t>(size) + 7);
+    fake::State().AddFile(kIn, Encoded(data));
+    EXPECT_EQ(Decompress(), 1);
+    EXPECT_EQ(fake::State().FileBytes(kOut), data);
+    EXPECT_EQ(OutputDigest, DigestOf(data));
+    ExpectCleanedUp();
+  }
+}
+
+// The same decode, the same buffers and reads, but no output file at all:
+// an existing one stays as it was, even one that cannot be created.
+TEST_F(DecompressTest, DecompressToDigestDecodesWithoutAnyFile) {
+  const Bytes data = Sample(70000, 3);
+  const Bytes encoded = Encoded(data);
+  fake::Host& h = fake::State();
+  h.AddFile(kIn, encoded);
+  h.AddFile(kOut, "OLD");
+  h.Rules(kOut).cannot_create = true;
+  EXPECT_EQ(DecompressToDigest(), 1);
+  EXPECT_EQ(OutputDigest, DigestOf(data));
+  EXPECT_EQ(h.FileText(kOut), "OLD");
+  EXPECT_EQ(h.CountCalls("FileCreate"), 0u);
+  EXPECT_EQ(h.CountCalls("FileWrite"), 0u);
+  EXPECT_EQ(h.CountCalls("FileDelete"), 0u);
+  EXPECT_EQ(h.CountCalls("FileOpen " + kIn), 1u);
+  EXPECT_EQ(h.CountCalls("GetMem 32784"), 2u);
+  ExpectCleanedUp();
+  // A file the decoder refuses gives -1 and, again, no file.
+  const struct {
+    const char* what;
+    Bytes input;
+  } failures[] = {
+      {"not compressed", fake::Bytes("plain text, not HZL")},
+      {"cut short", Bytes(encoded.begin(), encoded.begin() + 300)},
+      {"header only", Hzl(5, {})},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.what);
+    SetUp();
+    fake::State().AddFile(kIn, f.input);
+    EXPECT_EQ(DecompressToDigest(), -1);
+    EXPECT_FALSE(fake::State().FileExists(kOut));
+    EXPECT_EQ(fake::State().CountCalls("FileCreate"), 0u);
+    ExpectCleanedUp();
+  }
+  SetUp();
+  EXPECT_EQ(DecompressToDigest(), -1) << "no input at all";
+  fake::State().AddFile(kIn, Encoded(data));
+  fake::State().get_mem_fails_on = fake::State().get_mem_calls + 2;  // the second buffer
+  EXPECT_EQ(DecompressToDigest(), -1) << "no memory for the buffers";
+  ExpectCleanedUp();
+}
+
+// The input is compared with the bytes it must hold, through its own
+// handle, before anything is decoded or created; then read from its start.
+TEST_F(DecompressTest, InputIsComparedWithTheExpectedBytesFirst) {
+  const Bytes data = Sample(50000, 5);
+  const Bytes file = Encoded(data);
+  Bytes changed = file;
+  changed[file.size() / 2] ^= 1;
+  const Bytes shorter(file.begin(), file.end() - 1);
+  Bytes longer = file;
+  longer.push_back(0);
+  const struct {
+    const char* what;
+    Bytes on_disk;
+    int read_fails_at;
+    bool decoded;
+  } cases[] = {
+      {"the very bytes", file, -1, true},
+      {"one bit changed", changed, -1, false},
+      {"one byte short", shorter, -1, false},
+      {"one byte more", longer, -1, false},
+      {"a read that fails while comparing", file, 40000, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool to_digest : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (to_digest ? ", digest only" : ", into the file"));
+      SetUp();
+      fake::Host& h = fake::State();
+      h.AddFile(kIn, c.on_disk);
+      h.AddFile(kOut, "OLD");
+      h.Rules(kIn).read_fails_at = c.read_fails_at;
+      ExpectedSource = SourceBytes{file.data(), static_cast<std::uint32_t>(file.size())};
+      if (to_digest) {
+        EXPECT_EQ(DecompressToDigest(), c.decoded ? 1 : -1);
+      } else {
+        EXPECT_EQ(Outcome(), c.decoded ? "returned 1"
+                                       : "ELzrw1Exception: Lzrw1 : Inputfile " + kIn + " not found !");
+      }
+      if (c.decoded) {
+        EXPECT_EQ(OutputDigest, DigestOf(data));
+        EXPECT_THAT(h.Calls("FileSeek"), ElementsAre("FileSeek 3 0"));
+      } else {
+        EXPECT_EQ(h.CountCalls("FileCreate"), 0u) << "the output was touched";
+        EXPECT_EQ(h.CountCalls("FileSeek"), 0u);
+      }
+      EXPECT_EQ(h.FileText(kOut), !c.decoded || to_digest ? "OLD" : std::string(data.begin(), data.end()));
+      ExpectCleanedUp();
+      ExpectedSource.reset();
+    }
+  }
+}
+
+// More than the buffer can ever hold is refused before anything is copied.
+TEST_F(DecompressTest, WriteBytesRefusesMoreThanTheBufferHolds) {
+  const Bytes block(IoBufferSize + 1, 'x');
+  std::uint16_t written = 7;
+  try {
+    WriteBytes(block.data(), static_cast<std::uint16_t>(block.size()), written);
+    ADD_FAILURE() << "no error";
+  } catch (const ELzrw1Exception& e) {
+    EXPECT_EQ(e.Message(), "Lzrw1 : ERROR WRITING TO " + kOut + " !");
+  }
+  EXPECT_EQ(written, 7) << "written is set only for what was taken";
+  EXPECT_THROW(WriteBytes(block.data(), 65535, written), ELzrw1Exception);
 }
 
 }  // namespace

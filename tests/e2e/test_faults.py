@@ -16,6 +16,21 @@
                     started, exit 0
   work-dir-is-file  a file where the work directory belongs: EFCreateError
                     for the first row, the file unchanged, exit code 1
+  earlier-setup     an earlier Setup.exe that cannot be replaced (immutable,
+                    or held open by another process): one that differs from
+                    what Setup.ex_ decodes to is not started, an identical
+                    immutable one is; exit code 0, no box
+  setup-is-directory  a directory named Setup.exe: nothing is started or
+                    opened, no window, exit code 0
+  setup-is-link     Setup.exe a symbolic link (made with ln -s) to another
+                    program outside the work directory: that program is
+                    neither written nor started, exit code 0
+  temp-best-fit     a temporary folder whose name GetTempPathA can only give
+                    as a look-alike (L with stroke; full-width backslashes
+                    that would lead into C:\windows): the report, exit code
+                    1, nothing written anywhere on drive C:, nothing started
+  temp-cp1252       a temporary folder with Windows-1252 letters (u umlaut):
+                    the run works there as anywhere
 
 In every case no file is changed that the launcher does not write: the
 prefix's temporary folder is compared before and after the run.
@@ -34,6 +49,9 @@ from test_launcher import SKIPPED, box_message, snapshot  # noqa: E402
 
 WORK_DIR_WINDOWS = "C:\\users\\%s\\Temp\\" + WORK_DIR_NAME
 PAGE = 4096   # tmpfs hands out whole pages
+SETUP_EXE = "Setup.exe"
+TEMP_BOX = (r"Exception Exception in Modul launcher\.exe bei [0-9A-F]{8}\.\n"
+            r"Das tempor.{1,2}re Verzeichnis kann nicht ermittelt werden\.")
 
 
 def written_by_launcher(relative):
@@ -165,6 +183,9 @@ def case_setup_held_open(case):
         c.check(before.get(os.path.join(WORK_DIR_NAME, "Setup.exe")) == after.get(os.path.join(WORK_DIR_NAME, "Setup.exe")),
                 "the held Setup.exe was changed")
         check_nothing_else_changed(case, before, after)
+        # Held open without sharing, it cannot be held for the launch either:
+        # after the wait for the hold, it is not started.
+        c.check(not os.path.exists(os.path.join(work, REPORT_NAME)), "the held Setup.exe was started")
     return 0
 
 
@@ -214,12 +235,200 @@ def case_work_dir_is_file(case):
     return 0
 
 
+# ---- what this run vouches for ---------------------------------------------------
+
+def listing(folder):
+    """{relative path: (size, modification time)} of everything below `folder`,
+    directories included (None as their size): cheap enough for all of drive C:."""
+    found = {}
+    for base, dirs, names in os.walk(folder):
+        for name in dirs + names:
+            path = os.path.join(base, name)
+            info = os.lstat(path)
+            found[os.path.relpath(path, folder)] = (None if os.path.isdir(path) else info.st_size,
+                                                    info.st_mtime_ns)
+    return found
+
+
+def drive_c(wine):
+    return os.path.join(wine.env["WINEPREFIX"], "drive_c")
+
+
+def prepared_work_dir(case, wine):
+    """The work directory as a first run leaves it, without the report."""
+    work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+    case.run_to_end(wine, case.launcher_copy(), "exit code of the first run")
+    os.remove(os.path.join(work, REPORT_NAME))
+    return work
+
+
+def check_not_started(case, wine, work, label):
+    c = case.checks
+    c.check(wine.wait_all(), label + ": programs of the prefix still running")
+    c.check(not os.path.exists(os.path.join(work, REPORT_NAME)), label + ": a setup was started")
+    rc, out = wine.xdotool("search", "--onlyvisible", "--name", ".")
+    c.equal(out if rc == 0 else "", "", label + ": windows shown")
+
+
+def other_program(case, folder):
+    """The demo setup with one byte more: another program, which writes its
+    report beside itself when it is started."""
+    decoded = case.decompressed_setup(case.payload(SETUP_ROW))
+    with open(decoded, "rb") as f:
+        data = f.read() + b"\0"
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "other.exe")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path, data
+
+
+def case_earlier_setup(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    identical = open(case.decompressed_setup(case.payload(SETUP_ROW)), "rb").read()
+    for label, kept_by, same in [("different, immutable", "immutable", False),
+                                 ("different, held open by another process", "held", False),
+                                 ("identical, immutable", "immutable", True)]:
+        with case.session() as wine:
+            work = prepared_work_dir(case, wine)
+            setup_exe = os.path.join(work, SETUP_EXE)
+            if same:
+                data = identical
+            else:
+                _, data = other_program(case, os.path.join(case.root, "other"))
+            with open(setup_exe, "wb") as f:
+                f.write(data)
+            holder = None
+            if kept_by == "immutable":
+                if subprocess.run(["chattr", "+i", setup_exe], capture_output=True).returncode != 0:
+                    print("skipped: chattr +i does not work here")
+                    return SKIPPED
+            else:
+                marker = os.path.join(case.root, "held")
+                holder = wine.start(case.args.hold_file,
+                                    [wine.wine_path(setup_exe), "Z:" + marker.replace("/", "\\"), "20000"])
+                end = time.monotonic() + 30
+                while not os.path.exists(marker) and holder.poll() is None and time.monotonic() < end:
+                    time.sleep(0.05)
+                if not c.check(os.path.exists(marker), label + ": the helper could not hold Setup.exe open"):
+                    holder.kill()
+                    continue
+            try:
+                started = time.monotonic()
+                c.equal(wine.run(exe), 0, label + ": exit code")
+                print("%s: the launcher ran %.1f s" % (label, time.monotonic() - started))
+                case.check_no_box(wine, seconds=1.0)
+                if holder is not None:
+                    c.check(holder.poll() is None, label + ": the helper stopped holding Setup.exe too early")
+                    holder.kill()
+                    holder.wait()
+                if same:
+                    c.check(wine.wait_all(), label + ": programs of the prefix still running")
+                    case.check_launched_setup(wine, work)
+                else:
+                    check_not_started(case, wine, work, label)
+            finally:
+                if kept_by == "immutable":
+                    subprocess.run(["chattr", "-i", setup_exe])
+            c.check(open(setup_exe, "rb").read() == data, label + ": Setup.exe was changed")
+            case.check_payload_rows(work, payload_rows())
+    return 0
+
+
+def case_setup_is_directory(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        os.makedirs(os.path.join(work, SETUP_EXE))
+        case.run_to_end(wine, exe)
+        case.check_no_box(wine, seconds=1.0)
+        check_not_started(case, wine, work, "a directory named Setup.exe")
+        c.check(os.path.isdir(os.path.join(work, SETUP_EXE)), "the directory named Setup.exe is gone")
+        case.check_payload_rows(work, payload_rows())
+    return 0
+
+
+def case_setup_is_link(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        outside = os.path.join(os.path.dirname(wine.temp_dir), "outside")
+        program, data = other_program(case, outside)
+        os.makedirs(work)
+        os.symlink(program, os.path.join(work, SETUP_EXE))
+        case.run_to_end(wine, exe)
+        case.check_no_box(wine, seconds=1.0)
+        check_not_started(case, wine, work, "Setup.exe a link")
+        c.check(not os.path.exists(os.path.join(outside, REPORT_NAME)), "the program outside was started")
+        c.check(open(program, "rb").read() == data, "the program outside the work directory was changed")
+        c.check(os.path.islink(os.path.join(work, SETUP_EXE)), "the link was replaced")
+        case.check_payload_rows(work, payload_rows())
+    return 0
+
+
+def set_temp(wine, windows_path):
+    """Points the prefix's TMP at `windows_path` (from the next process on).
+    The value goes through the command line, so in a UTF-8 locale."""
+    subprocess.run(["timeout", "-k", "5", "60", "wine", "reg", "add", "HKCU\\Environment", "/v", "TMP",
+                    "/t", "REG_SZ", "/d", windows_path, "/f"],
+                   env=dict(wine.env, LANG="C.UTF-8"), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+def case_temp_best_fit(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    # (name of the real folder under C:\Temp, where best fit would lead)
+    cases = [("\u0141ukasz", os.path.join("Temp", "Lukasz")),
+             ("ab\uff3c..\uff3c..\uff3cwindows", os.path.join("windows", WORK_DIR_NAME))]
+    for name, bent in cases:
+        label = "temporary folder C:\\Temp\\%s" % name.encode("ascii", "backslashreplace").decode()
+        with case.session() as wine:
+            real = os.path.join(drive_c(wine), "Temp", name)
+            os.makedirs(real)
+            set_temp(wine, "C:\\Temp\\" + name)
+            before = listing(drive_c(wine))
+            case.run_until_box(wine, exe, TEMP_BOX, label)
+            check_not_started(case, wine, real, label)
+            after = listing(drive_c(wine))
+            changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+            c.equal(changed, [], label + ": changed on drive C:")
+            c.check(not os.path.exists(os.path.join(drive_c(wine), bent)), label + ": " + bent + " made")
+    return 0
+
+
+def case_temp_cp1252(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    with case.session() as wine:
+        real = os.path.join(drive_c(wine), "Temp", "M\u00fcller")
+        os.makedirs(real)
+        set_temp(wine, "C:\\Temp\\M\u00fcller")
+        case.run_to_end(wine, exe)
+        case.check_no_box(wine, seconds=0.5)
+        work = os.path.join(real, WORK_DIR_NAME)
+        if c.check(os.path.isdir(work), "no work directory in " + real):
+            case.check_payload_rows(work, payload_rows())
+            case.check_launched_setup(wine, work)
+        c.check(not os.path.exists(os.path.join(wine.temp_dir, WORK_DIR_NAME)),
+                "the work directory went to the default temporary folder")
+    return 0
+
+
 CASES = {
     "disk-full": case_disk_full,
     "immutable-file": case_immutable_file,
     "setup-held-open": case_setup_held_open,
     "setup-cut-short": case_setup_cut_short,
     "work-dir-is-file": case_work_dir_is_file,
+    "earlier-setup": case_earlier_setup,
+    "setup-is-directory": case_setup_is_directory,
+    "setup-is-link": case_setup_is_link,
+    "temp-best-fit": case_temp_best_fit,
+    "temp-cp1252": case_temp_cp1252,
 }
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "compress/decompress.h"
 #include "launcher/app_paths.h"
@@ -14,6 +15,7 @@ namespace {
 
 using launcher_test::BootstrapSteps;
 using launcher_test::FreshWorld;
+using launcher_test::HzlOf;
 using launcher_test::kWorkDir;
 using launcher_test::PayloadBytes;
 using launcher_test::RunBootstrapToEnd;
@@ -37,6 +39,8 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
       "AppSetTitle Setup_Tarnwick2026_Win64",
       "TempPath 255",
       "ForceDirectories " + kWorkDir,
+      // Held from here to the end.
+      "DirectoryHold " + kWorkDir,
   };
   for (std::size_t row = 1; row <= PayloadRowCount; ++row) {
     const std::string handle = std::to_string(2 + row);  // the fake counts handles from 3
@@ -47,18 +51,23 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
     expected.push_back("FileStreamClose " + handle);
     expected.push_back("ResourceRelease FILE TEST" + std::to_string(row));  // as stored
   }
-  // "Setup.exe" is held from the end of the decompression to the end.
+  // The decompression is given the resource "Setup.ex_" was written from.
+  expected.push_back("ResourceData FILE Test24");
+  expected.push_back("ResourceRelease FILE TEST24");
+  // "Setup.exe" is held from the end of the decompression to the end, and
+  // read through the hold: one block, then the end of the file. Handles 28
+  // and 29 were the decompressor's.
   expected.push_back("ReadOnlyHold " + kWorkDir + "\\Setup.exe");
+  expected.push_back("ReadOnlyRead 30 32768");
+  expected.push_back("ReadOnlyRead 30 32768");
   expected.push_back("Launch open " + kWorkDir + "\\Setup.exe '' " + kWorkDir + " 5");
   expected.push_back("AppRun");
   expected.push_back("EndProcess 0");
-  // The fake's EndProcess returns by throwing, so the hold is let go after
-  // it; the real process ends holding it.
-  std::vector<std::string> steps = BootstrapSteps(world);
-  ASSERT_FALSE(steps.empty());
-  EXPECT_EQ(steps.back().rfind("ReadOnlyRelease ", 0), 0u) << steps.back();
-  steps.pop_back();
-  EXPECT_EQ(steps, expected);
+  // The fake's EndProcess returns by throwing, so both holds are let go
+  // after it, the file's first; the real process ends holding them.
+  expected.push_back("ReadOnlyRelease 30");
+  expected.push_back("DirectoryRelease " + kWorkDir);
+  EXPECT_EQ(BootstrapSteps(world), expected);
 
   // The decompression sits between the last row and the launch.
   const std::vector<std::string>& log = world.log;
@@ -69,9 +78,10 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
   EXPECT_LT(last_row, open);
   EXPECT_LT(open, create);
   EXPECT_LT(create, hold);
-  // After the hold only the launch, the run step, the end and the release:
-  // the decompressor has finished with "Setup.exe" before it is held.
-  EXPECT_EQ(log.size() - hold, 5u);
+  // After the hold only its reads, the launch, the run step, the end and the
+  // releases: the decompressor has finished with "Setup.exe" before it is
+  // held.
+  EXPECT_EQ(log.size() - hold, 8u);
 }
 
 TEST(RunBootstrapTest, WritesEveryRowAsStoredAndDecompressesOnlyTheInnerSetup) {
@@ -82,6 +92,8 @@ TEST(RunBootstrapTest, WritesEveryRowAsStoredAndDecompressesOnlyTheInnerSetup) {
   }
   EXPECT_EQ(world.FileText(kWorkDir + "\\Setup.exe"), "A");
   EXPECT_EQ(world.CountCalls("FileOpen"), 1u);
+  // "Setup.ex_" is compared with its resource, then read again from its start.
+  EXPECT_THAT(world.Calls("FileSeek"), ElementsAre("FileSeek 28 0"));
   EXPECT_EQ(world.OpenHandles(), 0u);
   EXPECT_TRUE(world.live_blocks.empty());
 }
@@ -146,37 +158,104 @@ TEST(RunBootstrapTest, ReusesAnExistingWorkDirectory) {
   EXPECT_EQ(world.FileBytes(RowPath(24)), PayloadBytes(24));  // "Setup.ex_" stays
 }
 
-// Whatever the decompression and the launch achieve, the run ends with 0.
-TEST(RunBootstrapTest, ExitCodeZeroWhateverDecompressionAndLaunchGive) {
+// Only the program this run carries is ever started: "Setup.exe" is held,
+// read through the hold and launched only when its bytes are what the run
+// decoded from the "Setup.ex_" it wrote (or, when it could write no
+// "Setup.exe", what that "Setup.ex_" decodes to). Whatever the decompression
+// and the launch achieve, the run ends with 0 and shows nothing.
+TEST(RunBootstrapTest, LaunchesOnlyWhatThisRunVouchesFor) {
   const std::string setup_exe = kWorkDir + "\\Setup.exe";
+  const std::string setup_ex_ = kWorkDir + "\\Setup.ex_";
+  const std::string large(100000, 'L');  // four blocks of output and the hold's reads
   const struct {
     const char* what;
-    void (*arrange)(fake::Host&);
-    const char* setup_exe_after;
+    std::function<void(fake::Host&)> arrange;
+    bool launched;
+    std::string setup_exe_after;
+    int pauses;  // retries of the hold, 50 ms each
   } cases[] = {
-      {"a launch that fails", [](fake::Host& w) { w.launch_result = 2; }, "A"},
-      {"a wrong header, behind the creation of Setup.exe",
-       [](fake::Host& w) {
-         for (fake::Host::Resource& r : w.resources) {
-           if (r.name == "TEST24") r.bytes = fake::Bytes("not compressed");
-         }
-         w.AddFile(kWorkDir + "\\Setup.exe", "earlier");
+      {"fresh write", [](fake::Host&) {}, true, "A", 0},
+      {"fresh write of four blocks",
+       [&](fake::Host& w) { launcher_test::SetResource(w, 24, HzlOf(large)); }, true, large, 0},
+      {"rewritten before the hold",
+       [&](fake::Host& w) { w.Rules(setup_exe).rewritten_after_close = fake::Bytes("planted"); },
+       false, "planted", 0},
+      {"rewritten to the same bytes before the hold",
+       [&](fake::Host& w) { w.Rules(setup_exe).rewritten_after_close = fake::Bytes("A"); }, true,
+       "A", 0},
+      {"hold refused, then granted within the wait (a scanner for 0.5 s)",
+       [&](fake::Host& w) { w.Rules(setup_exe).in_use_after_close_ms = 500; }, true, "A", 10},
+      {"hold refused throughout the wait",
+       [&](fake::Host& w) { w.Rules(setup_exe).in_use_after_close_ms = 60000; }, false, "A", 40},
+      {"a read through the hold fails",
+       [&](fake::Host& w) { w.Rules(setup_exe).read_fails_at = 0; }, false, "A", 0},
+      {"not creatable, the earlier file identical",
+       [&](fake::Host& w) {
+         w.AddFile(setup_exe, "A");
+         w.Rules(setup_exe).cannot_create = true;
        },
-       "<missing>"},
-      {"Setup.ex_ that cannot be opened",
-       [](fake::Host& w) {
-         w.Rules(kWorkDir + "\\Setup.ex_").cannot_open = true;
-         w.AddFile(kWorkDir + "\\Setup.exe", "earlier");
+       true, "A", 0},
+      {"not creatable, the earlier file different",
+       [&](fake::Host& w) {
+         w.AddFile(setup_exe, "earlier");
+         w.Rules(setup_exe).cannot_create = true;
        },
-       "earlier"},
-      // As when "Setup.exe" is a link the launcher did not make: not written.
-      {"Setup.exe that cannot be created",
-       [](fake::Host& w) {
-         w.Rules(kWorkDir + "\\Setup.exe").cannot_create = true;
-         w.AddFile(kWorkDir + "\\Setup.exe", "earlier");
+       false, "earlier", 0},
+      {"not creatable, nothing there",
+       [&](fake::Host& w) { w.Rules(setup_exe).cannot_create = true; }, false, "<missing>", 0},
+      {"the earlier file identical but open elsewhere for writing",
+       [&](fake::Host& w) {
+         w.AddFile(setup_exe, "A");
+         w.OpenElsewhere(setup_exe, true, true, true);
        },
-       "earlier"},
-      {"no memory for the buffers", [](fake::Host& w) { w.get_mem_fails_on = 1; }, "<missing>"},
+       false, "A", 40},
+      {"the earlier file identical and open elsewhere for reading only, shared",
+       [&](fake::Host& w) {
+         w.AddFile(setup_exe, "A");
+         w.OpenElsewhere(setup_exe, false, true, false);
+       },
+       true, "A", 0},
+      {"Setup.exe is a link to a file elsewhere",
+       [&](fake::Host& w) {
+         w.AddFile(setup_exe, "A");
+         w.Rules(setup_exe).link = true;
+       },
+       false, "A", 0},
+      {"a directory named Setup.exe",
+       [&](fake::Host& w) { w.AddDirectory(setup_exe); }, false, "<missing>", 0},
+      {"Setup.ex_ damaged (cut short in its body)",
+       [&](fake::Host& w) {
+         std::vector<std::uint8_t> cut = HzlOf(large);
+         cut.resize(cut.size() / 2);
+         launcher_test::SetResource(w, 24, cut);
+         w.AddFile(setup_exe, large);  // an earlier one, gone with the failed output
+       },
+       false, "<missing>", 0},
+      {"Setup.ex_ not \"!HZL\"",
+       [&](fake::Host& w) {
+         launcher_test::SetResource(w, 24, fake::Bytes("not compressed"));
+         w.AddFile(setup_exe, "earlier");
+       },
+       false, "<missing>", 0},
+      {"Setup.ex_ rewritten after its row was written",
+       [&](fake::Host& w) { w.Rules(setup_ex_).rewritten_after_close = HzlOf("planted"); }, false,
+       "<missing>", 0},
+      {"Setup.ex_ rewritten to match a planted Setup.exe that cannot be replaced",
+       [&](fake::Host& w) {
+         w.Rules(setup_ex_).rewritten_after_close = HzlOf("planted");
+         w.AddFile(setup_exe, "planted");
+         w.Rules(setup_exe).cannot_create = true;
+       },
+       false, "planted", 0},
+      {"Setup.ex_ that cannot be opened, the earlier file identical",
+       [&](fake::Host& w) {
+         w.Rules(setup_ex_).cannot_open = true;
+         w.AddFile(setup_exe, "A");
+       },
+       false, "A", 0},
+      {"no memory for the buffers once",
+       [](fake::Host& w) { w.get_mem_fails_on = 1; }, false, "<missing>", 0},
+      {"a launch that fails", [](fake::Host& w) { w.launch_result = 2; }, true, "A", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,56 +263,16 @@ TEST(RunBootstrapTest, ExitCodeZeroWhateverDecompressionAndLaunchGive) {
     c.arrange(world);
     EXPECT_EQ(RunLauncherToEnd(), 0);
     EXPECT_EQ(world.FileText(setup_exe), c.setup_exe_after);
-    EXPECT_EQ(world.launches.size(), 1u);
+    EXPECT_EQ(world.launches.size(), c.launched ? 1u : 0u);
+    EXPECT_EQ(world.CountCalls("Pause 50"), static_cast<std::size_t>(c.pauses));
+    EXPECT_EQ(world.CountCalls("Pause"), static_cast<std::size_t>(c.pauses));
     EXPECT_EQ(world.CountCalls("ReportFatal"), 0u);
     EXPECT_EQ(world.CountCalls("EndProcess"), 1u);
     EXPECT_EQ(world.exit_code, 0);
-    // Held only when there is a "Setup.exe" to hold.
-    EXPECT_EQ(world.CountCalls("ReadOnlyRelease"), std::string(c.setup_exe_after) != "<missing>");
-  }
-}
-
-// Another process that puts its own program in place of the freshly written
-// "Setup.exe" in the moment between the decompressor's close and the hold:
-// the hold sees another file (or none it can hold) and nothing is started.
-// An earlier "Setup.exe" that this run did not write is launched as before.
-TEST(RunBootstrapTest, NeverLaunchesAProgramPutInPlaceOfTheOneWritten) {
-  const std::string setup_exe = kWorkDir + "\\Setup.exe";
-  const struct {
-    const char* what;
-    void (*arrange)(fake::Host&, const std::string&);
-    bool launched;
-    const char* setup_exe_after;
-  } cases[] = {
-      {"nobody interferes", [](fake::Host&, const std::string&) {}, true, "A"},
-      {"replaced after the close",
-       [](fake::Host& w, const std::string& p) {
-         w.Rules(p).replaced_after_close = fake::Bytes("planted");
-       },
-       false, "planted"},
-      {"replaced, and then held open by the other process",
-       [](fake::Host& w, const std::string& p) {
-         w.Rules(p).replaced_after_close = fake::Bytes("planted");
-         w.Rules(p).cannot_open = true;
-       },
-       false, "planted"},
-      {"not written by this run: the earlier file is launched",
-       [](fake::Host& w, const std::string& p) {
-         w.AddFile(p, "earlier");
-         w.Rules(p).cannot_create = true;
-       },
-       true, "earlier"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fake::Host& world = FreshWorld();
-    c.arrange(world, setup_exe);
-    EXPECT_EQ(RunLauncherToEnd(), 0);
-    EXPECT_EQ(world.FileText(setup_exe), c.setup_exe_after);
-    EXPECT_EQ(world.launches.size(), c.launched ? 1u : 0u);
-    EXPECT_EQ(world.CountCalls("ReadOnlyHold"), 1u);
-    EXPECT_EQ(world.CountCalls("ReportFatal"), 0u);
-    EXPECT_EQ(world.exit_code, 0);
+    // Every handle of the run let go (the fake's end unwinds), nothing leaked.
+    EXPECT_LE(world.OpenHandles(), 1u);  // the other process's handle, where there is one
+    EXPECT_TRUE(world.live_blocks.empty());
+    EXPECT_EQ(world.bad_handle_calls, 0);
   }
 }
 

@@ -99,6 +99,36 @@ TEST(BootstrapFailureTest, WorkDirectoryThatCannotBeMadeFailsOnRowOne) {
   ExpectStoppedAtRow(world, 1);
 }
 
+// A work directory that is a link (a junction or a symbolic link to a folder
+// elsewhere), or that cannot be held for another reason, gets no file: row
+// 1 fails as in one that could not be made, before its resource is looked up.
+TEST(BootstrapFailureTest, WorkDirectoryThatCannotBeHeldGetsNoFile) {
+  for (const bool as_link : {true, false}) {
+    SCOPED_TRACE(as_link ? "a link" : "cannot be opened");
+    fake::Host& world = FreshWorld();
+    world.AddDirectory(kWorkDir);
+    world.AddFile(kWorkDir + "\\Setup.exe", "an earlier inner setup");
+    if (as_link) {
+      world.Rules(kWorkDir).link = true;
+    } else {
+      world.Rules(kWorkDir).cannot_open = true;
+    }
+    EXPECT_EQ(RunLauncherToEnd(), 1);
+    EXPECT_EQ(world.CountCalls("DirectoryHold"), 1u);
+    EXPECT_EQ(world.CountCalls("DirectoryRelease"), 0u);
+    EXPECT_EQ(world.fatal_class, "EFCreateError");
+    EXPECT_EQ(world.fatal_message, "Datei " + RowPath(1) + " kann nicht erstellt werden");
+    EXPECT_EQ(world.CountCalls("ResourceData"), 0u);
+    EXPECT_EQ(world.CountCalls("FileStream"), 0u);
+    EXPECT_EQ(world.FileText(kWorkDir + "\\Setup.exe"), "an earlier inner setup");
+    for (std::size_t k = 1; k <= PayloadRowCount; ++k) {
+      EXPECT_FALSE(world.FileExists(RowPath(k))) << "row " << k;
+    }
+    EXPECT_TRUE(world.launches.empty());
+    EXPECT_EQ(world.CountCalls("EndProcess"), 0u);
+  }
+}
+
 TEST(BootstrapFailureTest, FailingTemporaryDirectoryIsReported) {
   fake::Host& world = FreshWorld();
   world.temp_path_fails = true;

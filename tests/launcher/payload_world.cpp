@@ -2,6 +2,7 @@
 
 #include "launcher/app_paths.h"
 #include "launcher/bootstrap.h"
+#include "lzh/encode/lzh_encode.h"
 #include "launcher/payload_manifest.h"
 #include "launcher/run_launcher.h"
 #include "tests/support/hzl_file.h"
@@ -14,6 +15,22 @@ std::vector<std::uint8_t> PayloadBytes(std::size_t row) {
     return test_support::HzlFile(1, {0xE6, 0x80});
   }
   return fake::Bytes("payload " + std::to_string(row));
+}
+
+std::vector<std::uint8_t> HzlOf(const std::string& text) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  std::vector<std::uint8_t> file = {'!', 'H', 'Z', 'L'};
+  for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<std::uint8_t>(size >> shift));
+  const std::vector<std::uint8_t> stream =
+      lzh::LzhEncodeBuffer(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  file.insert(file.end(), stream.begin(), stream.end());
+  return file;
+}
+
+void SetResource(fake::Host& world, std::size_t row, const std::vector<std::uint8_t>& bytes) {
+  for (fake::Host::Resource& resource : world.resources) {
+    if (resource.name == "TEST" + std::to_string(row)) resource.bytes = bytes;
+  }
 }
 
 fake::Host& FreshWorld(std::optional<std::size_t> missing_row) {
@@ -47,7 +64,7 @@ int RunLauncherToEnd() {
 std::vector<std::string> BootstrapSteps(const fake::Host& world) {
   static const char* const kDecompressorCalls[] = {
       "GetMem ", "FreeMem ", "FileOpen ", "FileCreate ", "FileRead ",
-      "FileWrite ", "FileFlush ", "FileClose ", "FileDelete "};
+      "FileWrite ", "FileSeek ", "FileFlush ", "FileClose ", "FileDelete "};
   std::vector<std::string> steps;
   for (const std::string& line : world.log) {
     bool decompressor = false;

@@ -21,6 +21,12 @@ inline const std::string kWorkDir = std::string("C:\\T\\") + WorkDirPrefix + App
 // decompresses to "A".
 std::vector<std::uint8_t> PayloadBytes(std::size_t row);
 
+// A compressed file ("!HZL", the size, the LZH stream) of `text`.
+std::vector<std::uint8_t> HzlOf(const std::string& text);
+
+// Gives the resource of row `row` other bytes.
+void SetResource(fake::Host& world, std::size_t row, const std::vector<std::uint8_t>& bytes);
+
 // Resets the fake and adds the resources "Test1" .. "Test25", leaving out
 // `missing_row` (1-based) when given. The temporary directory is C:\T\.
 fake::Host& FreshWorld(std::optional<std::size_t> missing_row = std::nullopt);

@@ -75,7 +75,6 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
 void Host::AddFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   AddDirectory(Parent(StripTrailing(path)));
   files[path] = bytes;
-  file_ids[path] = next_file_id++;
 }
 
 void Host::AddFile(const std::string& path, const std::string& bytes) {
@@ -119,6 +118,36 @@ bool Host::IsOpen(const std::string& path) const {
   return false;
 }
 
+// Every handle is open for reading; the writable ones for writing too.
+bool Host::SharingAllows(const std::string& path, bool write, bool share_read,
+                         bool share_write) const {
+  NoCaseLess less;
+  for (const auto& entry : handles) {
+    const OpenFile& open = entry.second;
+    if (less(open.path, path) || less(path, open.path)) continue;
+    if (!open.share_read || (write && !open.share_write)) return false;  // what we ask
+    if (!share_read || (open.writable && !share_write)) return false;    // what it has
+  }
+  return true;
+}
+
+bool Host::InUseElsewhere(const std::string& path) const {
+  const PathRules* rule = FindRules(path);
+  if (rule != nullptr && rule->locked) return true;
+  const auto until = in_use_until.find(path);
+  return until != in_use_until.end() && now_ms < until->second;
+}
+
+std::int32_t Host::OpenElsewhere(const std::string& path, bool write, bool share_read,
+                                 bool share_write) {
+  if (files.count(path) == 0 || !SharingAllows(path, write, share_read, share_write)) return -1;
+  const std::int32_t handle = next_handle++;
+  handles[handle] = OpenFile{path, 0, write, share_read, share_write};
+  return handle;
+}
+
+void Host::CloseElsewhere(std::int32_t handle) { handles.erase(handle); }
+
 std::optional<std::vector<std::uint8_t>> Host::FileBytes(const std::string& path) const {
   const auto found = files.find(path);
   if (found == files.end()) return std::nullopt;
@@ -145,14 +174,58 @@ std::size_t Host::CountCalls(const std::string& prefix) const { return Calls(pre
 
 std::int32_t Host::CreateForWriting(const std::string& path) {
   const PathRules* rule = FindRules(path);
-  if (rule != nullptr && (rule->cannot_create || rule->locked)) return -1;
+  if (rule != nullptr && (rule->cannot_create || rule->link)) return -1;
   if (path.empty() || directories.count(StripTrailing(path)) != 0) return -1;
-  if (!ParentExists(path) || IsOpen(path)) return -1;
-  if (files.count(path) == 0) file_ids[path] = next_file_id++;
+  if (!ParentExists(path) || InUseElsewhere(path) || !SharingAllows(path, true, false, false)) {
+    return -1;
+  }
   files[path].clear();
   const std::int32_t handle = next_handle++;
-  handles[handle] = OpenFile{path, 0, true};
+  handles[handle] = OpenFile{path, 0, true, false, false};
   return handle;
+}
+
+std::int32_t Host::ReadFrom(std::int32_t handle, void* buffer, std::int32_t count) {
+  const auto open = handles.find(handle);
+  if (open == handles.end()) {
+    ++bad_handle_calls;
+    return -1;
+  }
+  if (count < 0) return -1;
+  OpenFile& file = open->second;
+  const PathRules* rule = FindRules(file.path);
+  if (rule != nullptr && rule->read_fails_at >= 0 && file.position + count > rule->read_fails_at) {
+    return -1;
+  }
+  const std::vector<std::uint8_t>& bytes = files[file.path];
+  const std::int64_t left =
+      std::max<std::int64_t>(0, static_cast<std::int64_t>(bytes.size()) - file.position);
+  const std::int64_t moved = std::min<std::int64_t>(count, left);
+  if (moved > 0) {
+    std::memcpy(buffer, bytes.data() + file.position, static_cast<std::size_t>(moved));
+  }
+  file.position += moved;
+  return static_cast<std::int32_t>(moved);
+}
+
+void Host::CloseHandleOf(std::int32_t handle) {
+  const auto open = handles.find(handle);
+  if (open == handles.end()) {
+    ++bad_handle_calls;
+    return;
+  }
+  const OpenFile closed = open->second;
+  handles.erase(open);
+  const PathRules* rule = FindRules(closed.path);
+  if (!closed.writable || rule == nullptr) return;
+  if (rule->rewritten_after_close) {
+    Log("Rewritten " + closed.path);
+    files[closed.path] = *rule->rewritten_after_close;
+  }
+  if (rule->in_use_after_close_ms >= 0) {
+    Log("InUseElsewhere " + closed.path + " " + std::to_string(rule->in_use_after_close_ms));
+    in_use_until[closed.path] = now_ms + rule->in_use_after_close_ms;
+  }
 }
 
 std::int32_t Host::WriteTo(std::int32_t handle, const void* buffer, std::int32_t count) {
@@ -267,7 +340,7 @@ FileStream::~FileStream() {
   fake::Host& world = World();
   const auto handle = static_cast<std::int32_t>(handle_);
   world.Log("FileStreamClose " + std::to_string(handle));
-  if (world.handles.erase(handle) == 0) ++world.bad_handle_calls;
+  world.CloseHandleOf(handle);
 }
 
 void FileStream::WriteAll(const void* data, std::uint32_t size) {
@@ -280,20 +353,43 @@ void FileStream::WriteAll(const void* data, std::uint32_t size) {
   }
 }
 
-// A hold is a handle open for reading: while it lives, opens, creates and
-// deletes of the file fail, as they do for any open handle of this fake.
+DirectoryHold::DirectoryHold(const std::string& path) {
+  fake::Host& world = World();
+  world.Log("DirectoryHold " + path);
+  const fake::PathRules* rule = world.FindRules(path);
+  const std::string dir = fake::StripTrailing(path);
+  if (fake::IsRoot(dir) || world.directories.count(dir) == 0) return;
+  if (rule != nullptr && (rule->link || rule->cannot_open || rule->locked)) return;
+  handle_ = world.next_directory_hold++;
+  world.held_directories[handle_] = path;
+}
+
+DirectoryHold::~DirectoryHold() {
+  if (handle_ < 0) return;
+  fake::Host& world = World();
+  const auto held = world.held_directories.find(handle_);
+  if (held == world.held_directories.end()) return;  // the world was reset meanwhile
+  world.Log("DirectoryRelease " + held->second);
+  world.held_directories.erase(held);
+}
+
+// A hold is a handle open for reading that shares reading: while it lives,
+// writes, creates and deletes of the file fail, and so do opens that share
+// nothing; it is refused while the file is open elsewhere for writing or
+// without sharing reading, as the Windows hold is.
 ReadOnlyHold::ReadOnlyHold(const std::string& path) {
   fake::Host& world = World();
   world.Log("ReadOnlyHold " + path);
   const fake::PathRules* rule = world.FindRules(path);
-  if (world.files.count(path) == 0 || world.IsOpen(path)) return;
-  const auto made = world.created_ids.find(path);
-  if (made != world.created_ids.end()) replaced_ = true;  // unless held below
-  if (rule != nullptr && (rule->cannot_open || rule->locked)) return;
+  if (world.files.count(path) == 0) return;  // missing, or a directory
+  if (rule != nullptr && (rule->link || rule->cannot_open)) return;
+  if (world.InUseElsewhere(path) || !world.SharingAllows(path, false, true, false)) {
+    in_use_ = true;
+    return;
+  }
   const std::int32_t handle = world.next_handle++;
-  world.handles[handle] = fake::Host::OpenFile{path, 0, false};
+  world.handles[handle] = fake::Host::OpenFile{path, 0, false, true, false};
   handle_ = handle;
-  if (made != world.created_ids.end()) replaced_ = world.file_ids[path] != made->second;
 }
 
 ReadOnlyHold::~ReadOnlyHold() {
@@ -304,49 +400,55 @@ ReadOnlyHold::~ReadOnlyHold() {
   if (world.handles.erase(handle) == 0) ++world.bad_handle_calls;
 }
 
+std::int32_t ReadOnlyHold::Read(void* buffer, std::int32_t count) {
+  fake::Host& world = World();
+  const auto handle = static_cast<std::int32_t>(handle_);
+  world.Log("ReadOnlyRead " + std::to_string(handle) + " " + std::to_string(count));
+  if (handle_ < 0) return -1;
+  return world.ReadFrom(handle, buffer, count);
+}
+
+void Pause(std::uint32_t milliseconds) {
+  fake::Host& world = World();
+  world.Log("Pause " + std::to_string(milliseconds));
+  world.now_ms += milliseconds;
+}
+
 std::int32_t FileOpen(const std::string& path) {
   fake::Host& world = World();
   world.Log("FileOpen " + path);
   const fake::PathRules* rule = world.FindRules(path);
-  if (rule != nullptr && (rule->cannot_open || rule->locked)) return -1;
-  if (world.files.count(path) == 0 || world.IsOpen(path)) return -1;
+  if (rule != nullptr && (rule->cannot_open || rule->link)) return -1;
+  if (world.files.count(path) == 0 || world.InUseElsewhere(path) ||
+      !world.SharingAllows(path, false, false, false)) {
+    return -1;
+  }
   const std::int32_t handle = world.next_handle++;
-  world.handles[handle] = fake::Host::OpenFile{path, 0, false};
+  world.handles[handle] = fake::Host::OpenFile{path, 0, false, false, false};
   return handle;
 }
 
 std::int32_t FileCreate(const std::string& path) {
-  fake::Host& world = World();
-  world.Log("FileCreate " + path);
-  const std::int32_t handle = world.CreateForWriting(path);
-  if (handle >= 0) world.created_ids[path] = world.file_ids[path];
-  return handle;
+  World().Log("FileCreate " + path);
+  return World().CreateForWriting(path);
 }
 
 std::int32_t FileRead(std::int32_t handle, void* buffer, std::int32_t count) {
+  World().Log("FileRead " + std::to_string(handle) + " " + std::to_string(count));
+  return World().ReadFrom(handle, buffer, count);
+}
+
+std::int32_t FileSeek(std::int32_t handle, std::int32_t offset) {
   fake::Host& world = World();
-  world.Log("FileRead " + std::to_string(handle) + " " + std::to_string(count));
+  world.Log("FileSeek " + std::to_string(handle) + " " + std::to_string(offset));
   const auto open = world.handles.find(handle);
   if (open == world.handles.end()) {
     ++world.bad_handle_calls;
     return -1;
   }
-  if (count < 0) return -1;
-  fake::Host::OpenFile& file = open->second;
-  const fake::PathRules* rule = world.FindRules(file.path);
-  if (rule != nullptr && rule->read_fails_at >= 0 &&
-      file.position + count > rule->read_fails_at) {
-    return -1;
-  }
-  const std::vector<std::uint8_t>& bytes = world.files[file.path];
-  const std::int64_t left = std::max<std::int64_t>(
-      0, static_cast<std::int64_t>(bytes.size()) - file.position);
-  const std::int64_t moved = std::min<std::int64_t>(count, left);
-  if (moved > 0) {
-    std::memcpy(buffer, bytes.data() + file.position, static_cast<std::size_t>(moved));
-  }
-  file.position += moved;
-  return static_cast<std::int32_t>(moved);
+  if (offset < 0) return -1;
+  open->second.position = offset;
+  return offset;
 }
 
 std::int32_t FileWrite(std::int32_t handle, const void* buffer, std::int32_t count) {
@@ -361,32 +463,18 @@ void FileFlush(std::int32_t handle) {
 }
 
 void FileClose(std::int32_t handle) {
-  fake::Host& world = World();
-  world.Log("FileClose " + std::to_string(handle));
-  const auto open = world.handles.find(handle);
-  if (open == world.handles.end()) {
-    ++world.bad_handle_calls;
-    return;
-  }
-  const fake::Host::OpenFile closed = open->second;
-  world.handles.erase(open);
-  const fake::PathRules* rule = world.FindRules(closed.path);
-  if (closed.writable && rule != nullptr && rule->replaced_after_close) {
-    world.Log("Replaced " + closed.path);
-    world.files[closed.path] = *rule->replaced_after_close;
-    world.file_ids[closed.path] = world.next_file_id++;
-  }
+  World().Log("FileClose " + std::to_string(handle));
+  World().CloseHandleOf(handle);
 }
 
 void FileDelete(const std::string& path) {
   fake::Host& world = World();
   world.Log("FileDelete " + path);
-  world.created_ids.erase(path);
   const fake::PathRules* rule = world.FindRules(path);
-  if (rule != nullptr && rule->locked) return;
-  if (world.IsOpen(path)) return;  // not shared for deletion
+  if (rule != nullptr && rule->link) return;  // the link and its target stay
+  if (world.InUseElsewhere(path)) return;
+  if (world.IsOpen(path)) return;  // nothing shares deletion
   world.files.erase(path);
-  world.file_ids.erase(path);
 }
 
 void* GetMem(std::size_t size) {

@@ -15,8 +15,14 @@
 //   - Files and directories: a tree of paths, compared as Windows compares
 //     them (ASCII case ignored, '/' and '\\' the same). A file can be created
 //     only in an existing directory; roots ("C:", "" and "/") always exist.
-//     Files are opened without sharing: a second open or create of a file that
-//     has a handle fails, and so does deleting it (as DeleteFileA does).
+//   - Sharing as Windows checks it: an open succeeds only when every handle
+//     already open shares what it asks for (reading, writing) and it shares
+//     what each of them has; nothing shares deletion. FileOpen, FileCreate
+//     and FileStream share nothing, a ReadOnlyHold shares reading. So a
+//     second open or create of a file that has a handle fails, and so does
+//     deleting it (as DeleteFileA does); a hold is refused while the file is
+//     open for writing anywhere. OpenElsewhere stands for another process.
+//   - Time: Pause moves a clock (`now_ms`) on, and nothing else waits.
 //   - Handles count up from 3, one per successful FileOpen/FileCreate/FileStream.
 //     Calls on a handle that is not open are counted in `bad_handle_calls`.
 //   - Per-path rules (PathRules) make opens, creates, reads and writes fail.
@@ -25,6 +31,8 @@
 //     block is counted in `bad_frees`.
 //   - Resources: (type, name) → bytes, matched case-insensitively.
 //   - TempPath answers `temp_path` with GetTempPathA semantics.
+//   - DirectoryHold holds an existing directory that is no link; the fake
+//     finds files by path all the same (it has no paths to bend).
 //   - EndProcess and ReportFatal record the exit code (and the error) and then
 //     throw fake::ProcessEnded, so that a test can unwind out of code that
 //     would otherwise never return. ProcessEnded is no Exception: code that
@@ -38,7 +46,11 @@
 //   "AppSetTitle Setup", "AppRun", "ResourceData FILE Test1",
 //   "ResourceRelease FILE Test1", "FileStream C:\\T\\x\\a.bin",
 //   "FileStreamWrite 5 1200", "FileStreamClose 5",
-//   "Launch open C:\\T\\x\\Setup.exe '' C:\\T\\x 5",
+//   "Launch open C:\\T\\x\\Setup.exe '' C:\\T\\x 5", "FileSeek 3 0",
+//   "DirectoryHold C:\\T\\x", "DirectoryRelease C:\\T\\x",
+//   "ReadOnlyHold C:\\T\\x\\Setup.exe", "ReadOnlyRead 7 32768",
+//   "ReadOnlyRelease 7", "Pause 50", "Rewritten C:\\T\\x\\Setup.exe",
+//   "InUseElsewhere C:\\T\\x\\Setup.exe 500",
 //   "EndProcess 0", "ReportFatal EResNotFound Ressource Test9 nicht gefunden".
 // A call that fails is logged all the same; its answer is not part of the line.
 //
@@ -84,9 +96,19 @@ struct PathRules {
   // The n-th write (1-based, counted per path since Reset) answers -1 and
   // stores nothing. 0: never.
   int write_fails_on = 0;
-  // Another process puts a file with these bytes in its place as soon as a
-  // handle that wrote it is closed (FileClose): a new file, not the old one.
-  std::optional<std::vector<std::uint8_t>> replaced_after_close;
+  // Another process rewrites the file with these bytes as soon as a handle
+  // that wrote it (FileCreate or FileStream) is closed.
+  std::optional<std::vector<std::uint8_t>> rewritten_after_close;
+  // Another process (a scanner) opens the file without sharing as soon as a
+  // handle that wrote it is closed, and keeps it open for this many
+  // milliseconds of `now_ms`: opens, creates, holds and deletes of it fail
+  // meanwhile, and a hold tells InUse. Negative: never.
+  std::int64_t in_use_after_close_ms = -1;
+  // The path is a link to somewhere else (a junction, a symbolic link, a
+  // second hard link), which the Windows host refuses: every open, create,
+  // hold or delete of a file through it fails, and a directory so marked is
+  // not held.
+  bool link = false;
 };
 
 struct Launched {
@@ -121,6 +143,14 @@ class Host {
   // Handles still open.
   std::size_t OpenHandles() const { return handles.size(); }
 
+  // ---- Another process ----------------------------------------------------
+  // Opens an existing file as another process would (not logged): the handle,
+  // or -1 when the file is missing or the sharing of the handles already open
+  // forbids it. Closed with CloseElsewhere (not logged, no rules applied).
+  std::int32_t OpenElsewhere(const std::string& path, bool write, bool share_read,
+                             bool share_write);
+  void CloseElsewhere(std::int32_t handle);
+
   // ---- Configuration ----------------------------------------------------
   // The directory TempPath answers, normally ending in a backslash.
   std::string temp_path = "C:\\T\\";
@@ -132,6 +162,8 @@ class Host {
   bool get_mem_throws_bad_alloc = false;
   // What Launch answers (ShellExecuteA's "success" is anything above 32).
   std::intptr_t launch_result = 33;
+  // The clock that Pause moves on, in milliseconds since Reset.
+  std::int64_t now_ms = 0;
 
   // ---- Recorded --------------------------------------------------------
   std::vector<std::string> log;
@@ -154,15 +186,16 @@ class Host {
     std::string path;
     std::int64_t position = 0;
     bool writable = false;
+    bool share_read = false;
+    bool share_write = false;
   };
   std::map<std::string, std::vector<std::uint8_t>, NoCaseLess> files;
-  // Each file's identity: a new number whenever a file comes into being
-  // (AddFile, a create of a path with no file), kept when it is rewritten.
-  std::map<std::string, int, NoCaseLess> file_ids;
-  int next_file_id = 1;
-  // The identity of the file FileCreate made at a path, until FileDelete.
-  std::map<std::string, int, NoCaseLess> created_ids;
   std::set<std::string, NoCaseLess> directories;
+  // By DirectoryHold, by a number of their own (not a file handle).
+  std::map<std::intptr_t, std::string> held_directories;
+  std::intptr_t next_directory_hold = 1;
+  // Until when another process holds a file open (in_use_after_close_ms).
+  std::map<std::string, std::int64_t, NoCaseLess> in_use_until;
   std::map<std::string, PathRules, NoCaseLess> rules;
   std::map<std::string, int, NoCaseLess> writes_per_path;
   std::list<Resource> resources;  // a list: ResourceData keeps pointers
@@ -174,8 +207,19 @@ class Host {
   std::int32_t CreateForWriting(const std::string& path);
   // Shared by FileWrite and FileStream::WriteAll.
   std::int32_t WriteTo(std::int32_t handle, const void* buffer, std::int32_t count);
+  // Shared by FileRead and ReadOnlyHold::Read.
+  std::int32_t ReadFrom(std::int32_t handle, void* buffer, std::int32_t count);
+  // Shared by FileClose and FileStream: closes, then applies the rules that
+  // another process acts on the file once it is closed.
+  void CloseHandleOf(std::int32_t handle);
   bool ParentExists(const std::string& path) const;
   bool IsOpen(const std::string& path) const;
+  // Whether an open of `path` asking for writing (or reading only) and
+  // sharing what is given goes with every handle of it already open.
+  bool SharingAllows(const std::string& path, bool write, bool share_read,
+                     bool share_write) const;
+  // Another process holds the file now (locked, or in_use_after_close_ms).
+  bool InUseElsewhere(const std::string& path) const;
   const PathRules* FindRules(const std::string& path) const;
   void Log(std::string line) { log.push_back(std::move(line)); }
 };

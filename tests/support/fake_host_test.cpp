@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "digest/sha256.h"
 #include "host/host.h"
+#include "launcher/inner_setup.h"
+#include "tests/support/read_only_hold_cases.h"
 
 namespace {
 
@@ -239,6 +243,154 @@ TEST_F(FakeHostTest, LaunchEndAndFatalAreRecorded) {
   EXPECT_EQ(h.fatal_message, "Datei x kann nicht erstellt werden");
   EXPECT_THAT(h.log, ElementsAre("Launch open C:\\T\\x\\Setup.exe '' C:\\T\\x 5", "EndProcess 0",
                                  "ReportFatal EFCreateError Datei x kann nicht erstellt werden"));
+}
+
+// The table that the Windows hold answers too (tests/win32/links_test.cpp).
+TEST_F(FakeHostTest, ReadOnlyHoldAnswersAsTheWindowsOneDoes) {
+  using hold_cases::Before;
+  const std::string path = "C:\\T\\Setup.exe";
+  const digest::Sha256Digest written = digest::Sha256Of(hold_cases::kWritten, std::strlen(hold_cases::kWritten));
+  for (const hold_cases::Case& c : hold_cases::kCases) {
+    SCOPED_TRACE(c.what);
+    fake::Reset();
+    fake::Host& w = fake::State();
+    w.AddDirectory("C:\\T");
+    std::int32_t elsewhere = -1;
+    if (c.before != Before::kMissing && c.before != Before::kDirectory) w.AddFile(path, hold_cases::kWritten);
+    switch (c.before) {
+      case Before::kDirectory:
+        w.AddDirectory(path);
+        break;
+      case Before::kOpenForWritingSharingAll:
+        elsewhere = w.OpenElsewhere(path, true, true, true);
+        break;
+      case Before::kOpenForReadingSharingNothing:
+        elsewhere = w.OpenElsewhere(path, false, false, false);
+        break;
+      case Before::kOpenForReadingSharingReading:
+        elsewhere = w.OpenElsewhere(path, false, true, false);
+        break;
+      case Before::kRewrittenThroughAnotherHandle: {
+        const std::int32_t writer = w.OpenElsewhere(path, true, true, true);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(host::FileWrite(writer, hold_cases::kRewritten, 11), 11);
+        w.CloseElsewhere(writer);
+        break;
+      }
+      default:
+        break;
+    }
+    if (c.before == Before::kOpenForWritingSharingAll || c.before == Before::kOpenForReadingSharingNothing ||
+        c.before == Before::kOpenForReadingSharingReading) {
+      ASSERT_GE(elsewhere, 0);
+    }
+    {
+      host::ReadOnlyHold hold(path);
+      EXPECT_EQ(hold.Held(), c.held);
+      if (c.held) {
+        EXPECT_EQ(HoldsVouchedBytes(hold, written), c.as_written);
+      } else {
+        EXPECT_EQ(hold.InUse(), c.in_use);
+      }
+    }
+    if (elsewhere >= 0) w.CloseElsewhere(elsewhere);
+    EXPECT_EQ(w.OpenHandles(), 0u);
+  }
+}
+
+TEST_F(FakeHostTest, WhileHeldOthersMayReadButNotWriteOrDelete) {
+  h.AddFile("C:\\T\\Setup.exe", "inner setup");
+  {
+    host::ReadOnlyHold hold("C:\\T\\Setup.exe");
+    ASSERT_TRUE(hold.Held());
+    const std::int32_t reader = h.OpenElsewhere("C:\\T\\Setup.exe", false, true, true);
+    EXPECT_GE(reader, 0) << "a reader sharing for reading is refused";
+    h.CloseElsewhere(reader);
+    EXPECT_EQ(h.OpenElsewhere("C:\\T\\Setup.exe", true, true, true), -1) << "a writer got in";
+    EXPECT_EQ(host::FileOpen("C:\\T\\Setup.exe"), -1);  // shares nothing
+    EXPECT_EQ(host::FileCreate("C:\\T\\Setup.exe"), -1);
+    EXPECT_THROW(host::FileStream stream("C:\\T\\Setup.exe"), EFCreateError);
+    host::FileDelete("C:\\T\\Setup.exe");
+    EXPECT_TRUE(h.FileExists("C:\\T\\Setup.exe"));
+    char buffer[32] = {};
+    EXPECT_EQ(hold.Read(buffer, 32), 11);
+    EXPECT_EQ(hold.Read(buffer, 32), 0);
+  }
+  EXPECT_EQ(h.OpenHandles(), 0u);
+  const host::ReadOnlyHold missing("C:\\T\\none.exe");
+  char byte = 0;
+  EXPECT_EQ(const_cast<host::ReadOnlyHold&>(missing).Read(&byte, 1), -1);
+}
+
+// What other processes do to a file once its writer closes it.
+TEST_F(FakeHostTest, RulesActOnTheFileWhenItsWriterCloses) {
+  h.AddDirectory("C:\\T");
+  h.Rules("C:\\T\\re").rewritten_after_close = fake::Bytes("other");
+  h.Rules("C:\\T\\busy").in_use_after_close_ms = 100;
+  {
+    host::FileStream stream("C:\\T\\re");
+    stream.WriteAll("mine", 4);
+  }
+  EXPECT_EQ(h.FileText("C:\\T\\re"), "other");
+  const std::int32_t busy = host::FileCreate("C:\\T\\busy");
+  host::FileClose(busy);
+  EXPECT_EQ(host::FileOpen("C:\\T\\busy"), -1);
+  {
+    const host::ReadOnlyHold refused("C:\\T\\busy");
+    EXPECT_FALSE(refused.Held());
+    EXPECT_TRUE(refused.InUse());
+  }
+  host::Pause(60);
+  host::Pause(40);
+  EXPECT_EQ(h.now_ms, 100);
+  const host::ReadOnlyHold granted("C:\\T\\busy");
+  EXPECT_TRUE(granted.Held());
+  EXPECT_THAT(h.Calls("Pause"), ElementsAre("Pause 60", "Pause 40"));
+  EXPECT_THAT(h.Calls("Rewritten"), ElementsAre("Rewritten C:\\T\\re"));
+}
+
+// A link the Windows host refuses: nothing is opened, created, held or
+// deleted through it, and a linked directory is not held.
+TEST_F(FakeHostTest, NothingGoesThroughALink) {
+  h.AddFile("C:\\T\\link.bin", "target");
+  h.Rules("C:\\T\\link.bin").link = true;
+  h.AddDirectory("C:\\T\\dirlink");
+  h.Rules("C:\\T\\dirlink").link = true;
+  EXPECT_EQ(host::FileOpen("C:\\T\\link.bin"), -1);
+  EXPECT_EQ(host::FileCreate("C:\\T\\link.bin"), -1);
+  EXPECT_THROW(host::FileStream stream("C:\\T\\link.bin"), EFCreateError);
+  EXPECT_FALSE(host::ReadOnlyHold("C:\\T\\link.bin").Held());
+  host::FileDelete("C:\\T\\link.bin");
+  EXPECT_EQ(h.FileText("C:\\T\\link.bin"), "target");
+  EXPECT_FALSE(host::DirectoryHold("C:\\T\\dirlink").Held());
+}
+
+TEST_F(FakeHostTest, DirectoryHoldHoldsExistingDirectoriesOnly) {
+  h.AddDirectory("C:\\T\\work");
+  h.AddFile("C:\\T\\file", "x");
+  {
+    const host::DirectoryHold work("C:\\T\\work");
+    EXPECT_TRUE(work.Held());
+    EXPECT_FALSE(host::DirectoryHold("C:\\T\\missing").Held());
+    EXPECT_FALSE(host::DirectoryHold("C:\\T\\file").Held());
+  }
+  EXPECT_THAT(h.Calls("Directory"),
+              ElementsAre("DirectoryHold C:\\T\\work", "DirectoryHold C:\\T\\missing",
+                          "DirectoryHold C:\\T\\file", "DirectoryRelease C:\\T\\work"));
+}
+
+TEST_F(FakeHostTest, SeekMovesTheReadPosition) {
+  h.AddFile("C:\\T\\f", "abcdef");
+  const std::int32_t handle = host::FileOpen("C:\\T\\f");
+  char buffer[8] = {};
+  EXPECT_EQ(host::FileRead(handle, buffer, 6), 6);
+  EXPECT_EQ(host::FileSeek(handle, 2), 2);
+  EXPECT_EQ(host::FileRead(handle, buffer, 8), 4);
+  EXPECT_EQ(std::string(buffer, 4), "cdef");
+  EXPECT_EQ(host::FileSeek(handle, -1), -1);
+  host::FileClose(handle);
+  EXPECT_EQ(host::FileSeek(handle, 0), -1);
+  EXPECT_EQ(h.bad_handle_calls, 1);
 }
 
 }  // namespace

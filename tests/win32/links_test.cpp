@@ -1,18 +1,27 @@
-// The launcher never writes through a link it did not make, and holds the
-// inner setup for reading only until it has been started; against the real
-// API. The links themselves are made from the Linux side (PreparedLinks in
-// prepared_test.cpp); the hold needs nothing prepared.
+// The launcher never writes through a link it did not make, holds its work
+// directory so that it cannot be swapped, and holds the inner setup for
+// reading only until it has been started; against the real API. Links made
+// from the Linux side are in prepared_test.cpp (PreparedLinks).
 #include <windows.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "digest/sha256.h"
 #include "host/host.h"
+#include "launcher/extract_resource.h"
+#include "launcher/inner_setup.h"
+#include "tests/support/read_only_hold_cases.h"
 #include "tests/win32/test_support.h"
 
 namespace {
 
+using win32_test::FileExists;
 using win32_test::ReadWholeFile;
 using win32_test::ScratchFolder;
+
+// ---- The hold of the inner setup ------------------------------------------------
 
 TEST(ReadOnlyHoldTest, OthersMayReadButNotWriteReplaceRenameOrDelete) {
   const ScratchFolder folder;
@@ -42,46 +51,64 @@ TEST(ReadOnlyHoldTest, OthersMayReadButNotWriteReplaceRenameOrDelete) {
   if (handle >= 0) host::FileClose(handle);
 }
 
-// The moment between the decompressor's close of "Setup.exe" and the hold:
-// a file put in its place then is told from the one written, by identity
-// (volume and file index). The written file is moved aside, not deleted:
-// Wine takes the file index from the Linux inode, which a file system may
-// give to a new file as soon as the old one is gone (NTFS file indexes carry
-// a sequence number against exactly that).
-TEST(ReadOnlyHoldTest, TellsAFilePutInPlaceOfTheOneCreated) {
-  const struct {
-    const char* what;
-    bool replace;       // move the created file aside and write another in its place
-    bool delete_first;  // the creator deleted it itself (FileDelete)
-    bool replaced;
-  } cases[] = {
-      {"the file written", false, false, false},
-      {"another file in its place", true, false, true},
-      {"deleted by its creator, then another file", true, true, false},
-  };
-  for (const auto& c : cases) {
+// The table that the fake host answers too (tests/support/fake_host_test.cpp):
+// a missing file, a directory, or one open elsewhere for writing is not held,
+// and what the hold reads is the file as it is now, so that the digest check
+// refuses a file changed through another handle before the hold.
+TEST(ReadOnlyHoldTest, AnswersAsTheFakeHostDoes) {
+  using hold_cases::Before;
+  const digest::Sha256Digest written =
+      digest::Sha256Of(hold_cases::kWritten, std::strlen(hold_cases::kWritten));
+  for (const hold_cases::Case& c : hold_cases::kCases) {
     SCOPED_TRACE(c.what);
     const ScratchFolder folder;
     const std::string path = folder.File("Setup.exe");
-    const std::int32_t handle = host::FileCreate(path);
-    ASSERT_GE(handle, 0);
-    EXPECT_EQ(host::FileWrite(handle, "written", 7), 7);
-    host::FileClose(handle);
-    if (c.delete_first) host::FileDelete(path);
-    if (c.replace) {
-      MoveFileA(path.c_str(), folder.File("aside.exe").c_str());
-      win32_test::WriteWholeFile(path, "planted");
+    if (c.before == Before::kDirectory) {
+      ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+    } else if (c.before != Before::kMissing) {
+      win32_test::WriteWholeFile(path, hold_cases::kWritten);
     }
-    const host::ReadOnlyHold hold(path);
-    EXPECT_TRUE(hold.Held());
-    EXPECT_EQ(hold.Replaced(), c.replaced);
+    auto open_elsewhere = [&path](DWORD access, DWORD share) {
+      return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE elsewhere = INVALID_HANDLE_VALUE;
+    switch (c.before) {
+      case Before::kOpenForWritingSharingAll:
+        elsewhere = open_elsewhere(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_NE(elsewhere, INVALID_HANDLE_VALUE);
+        break;
+      case Before::kOpenForReadingSharingNothing:
+        elsewhere = open_elsewhere(GENERIC_READ, 0);
+        ASSERT_NE(elsewhere, INVALID_HANDLE_VALUE);
+        break;
+      case Before::kOpenForReadingSharingReading:
+        elsewhere = open_elsewhere(GENERIC_READ, FILE_SHARE_READ);
+        ASSERT_NE(elsewhere, INVALID_HANDLE_VALUE);
+        break;
+      case Before::kRewrittenThroughAnotherHandle: {
+        // In place: the same file, the same identity, other bytes.
+        const HANDLE writer = open_elsewhere(GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+        DWORD moved = 0;
+        ASSERT_TRUE(WriteFile(writer, hold_cases::kRewritten, 11, &moved, nullptr));
+        CloseHandle(writer);
+        break;
+      }
+      default:
+        break;
+    }
+    {
+      host::ReadOnlyHold hold(path);
+      EXPECT_EQ(hold.Held(), c.held);
+      if (c.held) {
+        EXPECT_EQ(HoldsVouchedBytes(hold, written), c.as_written);
+      } else {
+        EXPECT_EQ(hold.InUse(), c.in_use);
+      }
+    }
+    if (elsewhere != INVALID_HANDLE_VALUE) CloseHandle(elsewhere);
   }
-}
-
-TEST(ReadOnlyHoldTest, MissingFileIsNotHeld) {
-  const ScratchFolder folder;
-  const host::ReadOnlyHold hold(folder.File("missing.exe"));
-  EXPECT_FALSE(hold.Held());
 }
 
 TEST(ReadOnlyHoldTest, HeldProgramCanStillBeLaunched) {
@@ -93,9 +120,118 @@ TEST(ReadOnlyHoldTest, HeldProgramCanStillBeLaunched) {
   EXPECT_GT(host::Launch("open", program.c_str(), "--launched", folder.Path().c_str(), SW_SHOW),
             32);
   const std::string written = folder.File("launched.txt");
-  for (int i = 0; i < 300 && !win32_test::FileExists(written); ++i) Sleep(100);
+  for (int i = 0; i < 300 && !FileExists(written); ++i) Sleep(100);
   Sleep(200);
   EXPECT_EQ(ReadWholeFile(written), folder.Path());
+}
+
+// ---- The hold of the work directory -------------------------------------------
+
+TEST(DirectoryHoldTest, HeldDirectoryCannotBeRenamedDeletedOrReplaced) {
+  const ScratchFolder folder;
+  const std::string work = folder.File("work");
+  const std::string aside = folder.File("aside");
+  const std::string other = folder.File("other");
+  ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(other.c_str(), nullptr));
+  {
+    const host::DirectoryHold hold(work);
+    ASSERT_TRUE(hold.Held());
+    EXPECT_FALSE(MoveFileA(work.c_str(), aside.c_str())) << "renamed";
+    EXPECT_FALSE(RemoveDirectoryA(work.c_str())) << "deleted";
+    EXPECT_FALSE(MoveFileExA(other.c_str(), work.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << "replaced";
+    EXPECT_TRUE(win32_test::DirectoryExists(work));
+  }
+  // Let go, the same rename goes through: it was the hold that stopped it.
+  EXPECT_TRUE(MoveFileA(work.c_str(), aside.c_str()));
+}
+
+TEST(DirectoryHoldTest, OnlyAPlainDirectoryIsHeld) {
+  const ScratchFolder folder;
+  win32_test::WriteWholeFile(folder.File("file"), "x");
+  EXPECT_FALSE(host::DirectoryHold(folder.File("missing")).Held());
+  EXPECT_FALSE(host::DirectoryHold(folder.File("file")).Held());
+  EXPECT_TRUE(host::DirectoryHold(folder.Path()).Held());
+  EXPECT_TRUE(host::DirectoryHold(folder.Path() + "\\").Held());  // a trailing backslash
+}
+
+// Every file service finds its file through the held directory, and the
+// files land in it, also under another letter case, or when the folders
+// above are given by their short 8.3 names (as a temporary directory under
+// a long user name may be).
+TEST(DirectoryHoldTest, FilesLandInTheHeldDirectory) {
+  const ScratchFolder folder;
+  const std::string parent = folder.File("a folder with a long name");
+  ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
+  const std::string work = parent + "\\Inst-Setup_Tarnwick2026_Win64";
+  ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));
+  char short_parent[MAX_PATH + 1] = {};
+  const DWORD short_length = GetShortPathNameA(parent.c_str(), short_parent, MAX_PATH);
+  ASSERT_GT(short_length, 0u);
+  ASSERT_LT(short_length, static_cast<DWORD>(MAX_PATH));
+  const std::string short_work = std::string(short_parent) + "\\Inst-Setup_Tarnwick2026_Win64";
+  EXPECT_NE(short_work, work);
+  for (const std::string& held_as : {work, short_work}) {
+    SCOPED_TRACE(held_as);
+    const host::DirectoryHold hold(held_as);
+    ASSERT_TRUE(hold.Held());
+    const std::string in = held_as + "\\";
+    ExtractResourceToFile("FILE", "Test1", in + "tarnwick.ex_");
+    EXPECT_EQ(ReadWholeFile(work + "\\tarnwick.ex_"), "resource TEST1\n");
+    const std::int32_t created = host::FileCreate(in + "Setup.exe");
+    ASSERT_GE(created, 0);
+    EXPECT_EQ(host::FileWrite(created, "MZ setup", 8), 8);
+    host::FileClose(created);
+    EXPECT_EQ(ReadWholeFile(work + "\\Setup.exe"), "MZ setup");
+    const std::int32_t opened = host::FileOpen(in + "SETUP.EXE");
+    ASSERT_GE(opened, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(host::FileRead(opened, buffer, 16), 8);
+    host::FileClose(opened);
+    {
+      host::ReadOnlyHold setup(in + "setup.exe");
+      ASSERT_TRUE(setup.Held());
+      EXPECT_TRUE(HoldsVouchedBytes(setup, digest::Sha256Of("MZ setup", 8)));
+    }
+    host::FileDelete(in + "Setup.exe");
+    EXPECT_FALSE(FileExists(work + "\\Setup.exe"));
+    host::FileDelete(in + "tarnwick.ex_");
+  }
+}
+
+// What a by-path open would get wrong: the folder above the held directory
+// is renamed (Wine lets a process do that; Windows refuses while a handle
+// below is open) and a new directory put at the old path. Nothing is ever
+// written into the new one: the file lands in the held directory, or, where
+// its final path can no longer be told, it is refused.
+TEST(DirectoryHoldTest, FilesFollowTheHeldDirectoryNotItsOldPath) {
+  const ScratchFolder folder;
+  const std::string parent = folder.File("parent");
+  const std::string work = parent + "\\work";
+  ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));
+  const host::DirectoryHold hold(work);
+  ASSERT_TRUE(hold.Held());
+  if (!MoveFileA(parent.c_str(), folder.File("moved").c_str())) {
+    SUCCEED() << "the folder above a held directory cannot be renamed here";
+    return;
+  }
+  ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));  // the other process's directory
+  bool written = true;
+  try {
+    ExtractResourceToFile("FILE", "Test1", work + "\\tarnwick.ex_");
+  } catch (const EFCreateError&) {
+    written = false;
+  }
+  EXPECT_FALSE(FileExists(work + "\\tarnwick.ex_")) << "written into the new directory";
+  const std::int32_t created = host::FileCreate(work + "\\Setup.exe");
+  if (created >= 0) host::FileClose(created);
+  EXPECT_FALSE(FileExists(work + "\\Setup.exe")) << "created in the new directory";
+  if (written) {
+    EXPECT_TRUE(FileExists(folder.File("moved\\work\\tarnwick.ex_")));
+  }
 }
 
 }  // namespace

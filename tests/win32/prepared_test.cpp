@@ -11,15 +11,21 @@
 //   PreparedDisplay    a display (Xvfb), without which Wine makes no window
 //   PreparedLinks      HOSTTEST_LINKS_DIR holding target.bin ("original")
 //                      with a second hard link hard.bin, and dirlink, a
-//                      symbolic link to the directory real
+//                      symbolic link to the directory real; work, whose
+//                      tarnwick.ex_, Setup.ex_ and Setup.exe are symbolic
+//                      links to files in outside, and Setup.lst one to a
+//                      file that does not exist; junction, a symbolic link
+//                      to the directory elsewhere; swap, an empty directory
 #include <windows.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "compress/decompress.h"
 #include "host/host.h"
 #include "launcher/app_paths.h"
 #include "launcher/extract_resource.h"
@@ -134,6 +140,83 @@ TEST(PreparedLinks, NothingIsWrittenThroughALink) {
   // A file of one link in a real directory is written as always.
   ExtractResourceToFile("FILE", "Test1", dir + "\\real\\plain.bin");
   EXPECT_EQ(ReadWholeFile(dir + "\\real\\plain.bin"), "resource TEST1\n");
+}
+
+// Links to files outside the work directory, made from the Linux side: Wine
+// shows them as plain files of one link and follows them whatever the flags,
+// so only the final path of the handle tells. Each is refused, held work
+// directory or not, and no file outside changes or comes into being.
+TEST(PreparedLinks, FileLinksInTheWorkDirectoryAreRefused) {
+  const std::string dir = RequiredEnv("HOSTTEST_LINKS_DIR");
+  const std::string work = dir + "\\work\\";
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "in the held work directory" : "by path");
+    std::optional<host::DirectoryHold> hold;
+    if (held) {
+      hold.emplace(dir + "\\work");
+      ASSERT_TRUE(hold->Held());
+    }
+    for (const char* name : {"tarnwick.ex_", "Setup.lst"}) {
+      SCOPED_TRACE(name);
+      try {
+        ExtractResourceToFile("FILE", "Test1", work + name);
+        ADD_FAILURE() << "written through the link";
+      } catch (const EFCreateError& error) {
+        EXPECT_EQ(error.Message(), "Datei " + work + name + " kann nicht erstellt werden");
+      }
+    }
+    EXPECT_EQ(host::FileOpen(work + "Setup.ex_"), -1);
+    EXPECT_EQ(host::FileCreate(work + "Setup.exe"), -1);
+    EXPECT_FALSE(host::ReadOnlyHold(work + "Setup.exe").Held());
+    // The decompressor's own messages: the input is not found.
+    SourcePath = work + "Setup.ex_";
+    TargetPath = work + "Setup.exe";
+    try {
+      DecompressFile();
+      ADD_FAILURE() << "decompressed through the links";
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message(), "Lzrw1 : Inputfile " + SourcePath + " not found !");
+    }
+    host::FileDelete(work + "Setup.exe");  // the link and its target stay
+    EXPECT_EQ(ReadWholeFile(work + "Setup.exe"), "outside program");
+  }
+  // No handle of a refused open was left behind: each file outside can be
+  // opened sharing nothing.
+  for (const char* name : {"payload.bin", "source.bin", "program.exe"}) {
+    const std::string outside = dir + "\\outside\\" + name;
+    const HANDLE alone = CreateFileA(outside.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(alone, INVALID_HANDLE_VALUE) << "a handle of " << name << " is still open";
+    if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+  }
+  EXPECT_EQ(ReadWholeFile(dir + "\\outside\\payload.bin"), "outside payload");
+  EXPECT_EQ(ReadWholeFile(dir + "\\outside\\source.bin"), "outside source");
+  EXPECT_EQ(ReadWholeFile(dir + "\\outside\\program.exe"), "outside program");
+  EXPECT_FALSE(win32_test::FileExists(dir + "\\outside\\never.bin")) << "made through a dangling link";
+}
+
+// While it is held the work directory cannot be moved away, deleted, or
+// have a link moved into its place; let go, the same rename goes through.
+// A work directory that is a link (Wine shows a Unix link to a directory as
+// a reparse point, and follows it) is neither held nor written into.
+TEST(PreparedLinks, HeldWorkDirectoryCannotBeSwappedForALink) {
+  const std::string dir = RequiredEnv("HOSTTEST_LINKS_DIR");
+  const std::string work = dir + "\\swap";
+  const std::string aside = dir + "\\swap-aside";
+  const std::string link = dir + "\\junction";
+  {
+    const host::DirectoryHold hold(work);
+    ASSERT_TRUE(hold.Held());
+    EXPECT_FALSE(MoveFileA(work.c_str(), aside.c_str()));
+    EXPECT_FALSE(MoveFileExA(link.c_str(), work.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(RemoveDirectoryA(work.c_str()));
+    ExtractResourceToFile("FILE", "Test1", work + "\\tarnwick.ex_");
+    EXPECT_EQ(ReadWholeFile(work + "\\tarnwick.ex_"), "resource TEST1\n");
+  }
+  EXPECT_TRUE(MoveFileA(work.c_str(), aside.c_str()));
+  EXPECT_FALSE(host::DirectoryHold(link).Held());
+  EXPECT_THROW(ExtractResourceToFile("FILE", "Test1", link + "\\tarnwick.ex_"), EFCreateError);
+  EXPECT_FALSE(win32_test::FileExists(dir + "\\elsewhere\\tarnwick.ex_"));
 }
 
 TEST(PreparedDisplay, TitleGoesToAHiddenWindowOfThisProcess) {

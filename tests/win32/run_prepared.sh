@@ -9,7 +9,8 @@
 #     more than GetTempPathA takes (it fails, error 206);
 #   - a display (Xvfb, scripts/with-xvfb.sh) for the application window and
 #     the report's box;
-#   - a hard link and a symbolic link to a directory, made with ln.
+#   - a hard link, symbolic links to a directory and to files outside a work
+#     directory, and a dangling one, made with ln.
 # Needs root for chattr and mount; without it the test is reported skipped.
 #   run_prepared.sh host_win32_test.exe
 set -u
@@ -92,6 +93,18 @@ mkdir -p "$links/real"
 printf 'original' >"$links/target.bin"
 ln "$links/target.bin" "$links/hard.bin"
 ln -s real "$links/dirlink"
+# A work directory whose payload file, "Setup.ex_" and "Setup.exe" are
+# symbolic links to files outside it (Wine shows them as plain files), and
+# one dangling link; a directory link to move into a work directory's place.
+mkdir -p "$links/work" "$links/outside" "$links/swap" "$links/elsewhere"
+printf 'outside payload' >"$links/outside/payload.bin"
+printf 'outside source' >"$links/outside/source.bin"
+printf 'outside program' >"$links/outside/program.exe"
+ln -s ../outside/payload.bin "$links/work/tarnwick.ex_"
+ln -s ../outside/source.bin "$links/work/Setup.ex_"
+ln -s ../outside/program.exe "$links/work/Setup.exe"
+ln -s ../outside/never.bin "$links/work/Setup.lst"
+ln -s elsewhere "$links/junction"
 run PreparedLinks HOSTTEST_LINKS_DIR="$(winpath "$links")"
 
 for length in 254 255 300; do

@@ -1,0 +1,50 @@
+// One table of cases for the read-only hold of "Setup.exe", run against the
+// fake host (tests/support/fake_host_test.cpp) and against the Windows host
+// under Wine (tests/win32/links_test.cpp), so that the fake, on which the
+// bootstrap tests rely, answers as Windows does.
+//
+// Each harness makes the world that `before` names at one path, takes a
+// host::ReadOnlyHold of it and checks the row: whether it is held, whether a
+// refusal says "in use" (worth asking again), and whether what the hold reads
+// is the file as first written (HoldsVouchedBytes against the digest of
+// kWritten, the check the launch relies on).
+#pragma once
+
+namespace hold_cases {
+
+// The file as first written, and what another handle rewrites it to.
+inline constexpr char kWritten[] = "inner setup";
+inline constexpr char kRewritten[] = "other bytes";
+
+enum class Before {
+  kPlainFile,                     // kWritten, nothing else open
+  kMissing,                       // no file at all
+  kDirectory,                     // a directory of that name
+  kOpenForWritingSharingAll,      // kWritten, open elsewhere for writing, sharing reading and writing
+  kOpenForReadingSharingNothing,  // kWritten, open elsewhere for reading, sharing nothing
+  kOpenForReadingSharingReading,  // kWritten, open elsewhere for reading, sharing reading (as a hold)
+  kRewrittenThroughAnotherHandle, // kWritten, then kRewritten through another handle, closed again
+};
+
+struct Case {
+  const char* what;
+  Before before;
+  bool held;
+  bool in_use;       // when not held: refused only for now
+  bool as_written;   // when held: the hold reads kWritten
+};
+
+inline constexpr Case kCases[] = {
+    {"a plain file", Before::kPlainFile, true, false, true},
+    {"a missing file", Before::kMissing, false, false, false},
+    {"a directory", Before::kDirectory, false, false, false},
+    {"a writer still has it open", Before::kOpenForWritingSharingAll, false, true, false},
+    {"a reader that shares nothing has it open", Before::kOpenForReadingSharingNothing, false, true,
+     false},
+    {"a reader that shares reading has it open", Before::kOpenForReadingSharingReading, true, false,
+     true},
+    {"rewritten through another handle before the hold", Before::kRewrittenThroughAnotherHandle,
+     true, false, false},
+};
+
+}  // namespace hold_cases
