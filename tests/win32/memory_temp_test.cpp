@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "launcher/app_paths.h"
+#include "tests/win32/test_support.h"
 
 namespace {
 
@@ -81,13 +82,7 @@ TEST(TempPathTest, AnswersTheRealDirectoryOrNothing) {
       EXPECT_EQ(host::TempPath(2, tiny), std::strlen(c.answer) + 1);
     } else {
       EXPECT_EQ(answer, 0u) << "answered " << buffer;
-      try {
-        const std::string taken = GetTempDirectory();
-        ADD_FAILURE() << "answered " << taken;
-      } catch (const Exception& error) {
-        EXPECT_STREQ(error.ClassName(), "Exception");
-        EXPECT_EQ(error.Message(), "Das tempor\xE4re Verzeichnis kann nicht ermittelt werden");
-      }
+      win32_test::ExpectNoTempDirectory();
     }
   }
 }

@@ -103,13 +103,7 @@ TEST(PreparedTempPath, LongTemporaryDirectoryIsAnsweredWhole) {
 TEST(PreparedTempPathFails, RaisesInsteadOfTakingAnUnwrittenBuffer) {
   char buffer[255] = {};
   EXPECT_EQ(host::TempPath(sizeof buffer, buffer), 0u);
-  try {
-    const std::string taken = GetTempDirectory();
-    ADD_FAILURE() << "answered " << taken;
-  } catch (const Exception& error) {
-    EXPECT_STREQ(error.ClassName(), "Exception");
-    EXPECT_EQ(error.Message(), "Das tempor\xE4re Verzeichnis kann nicht ermittelt werden");
-  }
+  win32_test::ExpectNoTempDirectory();
 }
 
 TEST(PreparedLinks, NothingIsWrittenThroughALink) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/exceptions.h"
+#include "launcher/app_paths.h"
+
 namespace win32_test {
 namespace {
 
@@ -110,6 +113,16 @@ int RunSelf(const std::string& arguments) {
   }
   CloseHandle(child.process);
   return static_cast<int>(code);
+}
+
+void ExpectNoTempDirectory() {
+  try {
+    const std::string taken = GetTempDirectory();
+    ADD_FAILURE() << "answered " << taken;
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.ClassName(), "Exception");
+    EXPECT_EQ(error.Message(), "Das tempor\xE4re Verzeichnis kann nicht ermittelt werden");
+  }
 }
 
 }  // namespace win32_test
