@@ -371,6 +371,25 @@ struct CallbackIo {
   static void Sync() {}
 };
 
+// The same policy with the callbacks known at compile time, so that the
+// decoder can inline them (benchmarks, tests, fuzzers). A policy that also
+// answers rooms derives from it and hides Room and Wrote.
+template <ReadProc ReadFn, WriteProc WriteFn>
+struct StaticCallbackIo {
+  static bool Read(std::uint8_t& byte) {
+    std::uint16_t delivered = 0;
+    ReadFn(&byte, 1, delivered);
+    return delivered == 1;
+  }
+  static void Write(const std::uint8_t* byte) {
+    std::uint16_t written = 0;
+    WriteFn(byte, 1, written);
+  }
+  static std::uint8_t* Room(unsigned) { return nullptr; }
+  static void Wrote(unsigned) {}
+  static void Sync() {}
+};
+
 }  // namespace lzh
 
 // Decodes `uncompressed_size` bytes over the policy `io` (see the top of this

@@ -65,20 +65,7 @@ void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
 }
 
 // The callbacks as an I/O policy known at compile time; no rooms.
-struct InlinedIo {
-  static bool Read(std::uint8_t& byte) {
-    std::uint16_t delivered = 0;
-    ReadOne(&byte, 1, delivered);
-    return delivered == 1;
-  }
-  static void Write(const std::uint8_t* byte) {
-    std::uint16_t written = 0;
-    WriteOne(byte, 1, written);
-  }
-  static std::uint8_t* Room(unsigned) { return nullptr; }
-  static void Wrote(unsigned) {}
-  static void Sync() {}
-};
+using InlinedIo = lzh::StaticCallbackIo<ReadOne, WriteOne>;
 
 template <class Decode>
 double Run(const std::vector<std::uint8_t>& stream, std::vector<std::uint8_t>& out,

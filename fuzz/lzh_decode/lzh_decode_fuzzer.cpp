@@ -113,16 +113,7 @@ void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
 std::uint8_t* const g_room = new std::uint8_t[F + lzh::kRoomScratch];
 std::uint64_t g_rooms_asked = 0;
 
-struct RoomIo {
-  static bool Read(std::uint8_t& byte) {
-    std::uint16_t delivered = 0;
-    ReadOne(&byte, 1, delivered);
-    return delivered == 1;
-  }
-  static void Write(const std::uint8_t* byte) {
-    std::uint16_t written = 0;
-    WriteOne(byte, 1, written);
-  }
+struct RoomIo : lzh::StaticCallbackIo<ReadOne, WriteOne> {
   static std::uint8_t* Room(unsigned n) {
     if (n == 0 || n > static_cast<unsigned>(F)) Fail("room asked for %u bytes", n);
     if (g_rooms_asked++ % 2 == 1) return nullptr;
@@ -138,7 +129,6 @@ struct RoomIo {
     g_run.writes += n;
     g_run.output.insert(g_run.output.end(), g_room, g_room + n);
   }
-  static void Sync() {}
 };
 
 struct Outcome {

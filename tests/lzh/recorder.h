@@ -79,16 +79,7 @@ inline void RecordingWrite(const void* source, std::uint16_t count, std::uint16_
 // call, and a room stands for that many recorded writes. Every third room
 // is refused, so the plain path and the room paths take turns; so is one
 // that covers the write that is to fail.
-struct RoomIo {
-  static bool Read(std::uint8_t& byte) {
-    std::uint16_t delivered = 0;
-    RecordingRead(&byte, 1, delivered);
-    return delivered == 1;
-  }
-  static void Write(const std::uint8_t* byte) {
-    std::uint16_t written = 0;
-    RecordingWrite(byte, 1, written);
-  }
+struct RoomIo : lzh::StaticCallbackIo<RecordingRead, RecordingWrite> {
   static std::uint8_t* Room(unsigned n) {
     Recorder& r = TheRecorder();
     if (n > static_cast<unsigned>(F)) throw CallbackError{"room for more than F bytes"};
@@ -105,7 +96,6 @@ struct RoomIo {
       r.reads_before_write.push_back(r.reads);
     }
   }
-  static void Sync() {}
 };
 
 // The two paths under test: LzhDecode, whose callbacks take every byte, and
