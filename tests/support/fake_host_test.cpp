@@ -249,7 +249,6 @@ TEST_F(FakeHostTest, LaunchEndAndFatalAreRecorded) {
 TEST_F(FakeHostTest, ReadOnlyHoldAnswersAsTheWindowsOneDoes) {
   using hold_cases::Before;
   const std::string path = "C:\\T\\Setup.exe";
-  const digest::Sha256Digest written = digest::Sha256Of(hold_cases::kWritten, std::strlen(hold_cases::kWritten));
   for (const hold_cases::Case& c : hold_cases::kCases) {
     SCOPED_TRACE(c.what);
     fake::Reset();
@@ -284,15 +283,7 @@ TEST_F(FakeHostTest, ReadOnlyHoldAnswersAsTheWindowsOneDoes) {
         c.before == Before::kOpenForReadingSharingReading) {
       ASSERT_GE(elsewhere, 0);
     }
-    {
-      host::ReadOnlyHold hold(path);
-      EXPECT_EQ(hold.Held(), c.held);
-      if (c.held) {
-        EXPECT_EQ(HoldsVouchedBytes(hold, written), c.as_written);
-      } else {
-        EXPECT_EQ(hold.InUse(), c.in_use);
-      }
-    }
+    hold_cases::ExpectHoldAsTheRowSays(path, c);
     if (elsewhere >= 0) w.CloseElsewhere(elsewhere);
     EXPECT_EQ(w.OpenHandles(), 0u);
   }

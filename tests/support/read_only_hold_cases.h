@@ -10,6 +10,15 @@
 // kWritten, the check the launch relies on).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "digest/sha256.h"
+#include "host/host.h"
+#include "launcher/inner_setup.h"
+
 namespace hold_cases {
 
 // The file as first written, and what another handle rewrites it to.
@@ -46,5 +55,18 @@ inline constexpr Case kCases[] = {
     {"rewritten through another handle before the hold", Before::kRewrittenThroughAnotherHandle,
      true, false, false},
 };
+
+// Takes the hold of `path`, in the world the harness made for `c`, and
+// checks the row against the host at hand; the hold is let go again.
+inline void ExpectHoldAsTheRowSays(const std::string& path, const Case& c) {
+  const digest::Sha256Digest written = digest::Sha256Of(kWritten, std::strlen(kWritten));
+  host::ReadOnlyHold hold(path);
+  EXPECT_EQ(hold.Held(), c.held);
+  if (c.held) {
+    EXPECT_EQ(HoldsVouchedBytes(hold, written), c.as_written);
+  } else {
+    EXPECT_EQ(hold.InUse(), c.in_use);
+  }
+}
 
 }  // namespace hold_cases

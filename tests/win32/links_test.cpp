@@ -57,8 +57,6 @@ TEST(ReadOnlyHoldTest, OthersMayReadButNotWriteReplaceRenameOrDelete) {
 // refuses a file changed through another handle before the hold.
 TEST(ReadOnlyHoldTest, AnswersAsTheFakeHostDoes) {
   using hold_cases::Before;
-  const digest::Sha256Digest written =
-      digest::Sha256Of(hold_cases::kWritten, std::strlen(hold_cases::kWritten));
   for (const hold_cases::Case& c : hold_cases::kCases) {
     SCOPED_TRACE(c.what);
     const ScratchFolder folder;
@@ -98,15 +96,7 @@ TEST(ReadOnlyHoldTest, AnswersAsTheFakeHostDoes) {
       default:
         break;
     }
-    {
-      host::ReadOnlyHold hold(path);
-      EXPECT_EQ(hold.Held(), c.held);
-      if (c.held) {
-        EXPECT_EQ(HoldsVouchedBytes(hold, written), c.as_written);
-      } else {
-        EXPECT_EQ(hold.InUse(), c.in_use);
-      }
-    }
+    hold_cases::ExpectHoldAsTheRowSays(path, c);
     if (elsewhere != INVALID_HANDLE_VALUE) CloseHandle(elsewhere);
   }
 }
