@@ -5,6 +5,7 @@
 #include "host/exceptions.h"
 #include "launcher/app_paths.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/no_temp_directory.h"
 
 namespace {
 
@@ -58,13 +59,7 @@ TEST(GetTempDirectoryTest, AnswersTheWholeDirectoryAndAsksAgainWhenItDoesNotFit)
 TEST(GetTempDirectoryTest, FailingSystemRaisesAndNoBufferIsTaken) {
   fake::Reset();
   fake::State().temp_path_fails = true;
-  try {
-    const std::string taken = GetTempDirectory();
-    ADD_FAILURE() << "answered " << taken;
-  } catch (const Exception& error) {
-    EXPECT_STREQ(error.ClassName(), "Exception");
-    EXPECT_EQ(error.Message(), "Das tempor\xE4re Verzeichnis kann nicht ermittelt werden");
-  }
+  test_support::ExpectNoTempDirectory();
   EXPECT_THAT(fake::State().Calls("TempPath"), ElementsAre("TempPath 255"));
 }
 

@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "launcher/app_paths.h"
+#include "tests/support/no_temp_directory.h"
 #include "tests/win32/test_support.h"
 
 namespace {
@@ -82,7 +83,7 @@ TEST(TempPathTest, AnswersTheRealDirectoryOrNothing) {
       EXPECT_EQ(host::TempPath(2, tiny), std::strlen(c.answer) + 1);
     } else {
       EXPECT_EQ(answer, 0u) << "answered " << buffer;
-      win32_test::ExpectNoTempDirectory();
+      test_support::ExpectNoTempDirectory();
     }
   }
 }

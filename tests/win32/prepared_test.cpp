@@ -29,6 +29,7 @@
 #include "host/host.h"
 #include "launcher/app_paths.h"
 #include "launcher/extract_resource.h"
+#include "tests/support/no_temp_directory.h"
 #include "tests/win32/test_support.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST(PreparedTempPath, LongTemporaryDirectoryIsAnsweredWhole) {
 TEST(PreparedTempPathFails, RaisesInsteadOfTakingAnUnwrittenBuffer) {
   char buffer[255] = {};
   EXPECT_EQ(host::TempPath(sizeof buffer, buffer), 0u);
-  win32_test::ExpectNoTempDirectory();
+  test_support::ExpectNoTempDirectory();
 }
 
 TEST(PreparedLinks, NothingIsWrittenThroughALink) {

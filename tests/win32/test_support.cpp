@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "host/exceptions.h"
-#include "launcher/app_paths.h"
-
 namespace win32_test {
 namespace {
 
@@ -113,16 +110,6 @@ int RunSelf(const std::string& arguments) {
   }
   CloseHandle(child.process);
   return static_cast<int>(code);
-}
-
-void ExpectNoTempDirectory() {
-  try {
-    const std::string taken = GetTempDirectory();
-    ADD_FAILURE() << "answered " << taken;
-  } catch (const Exception& error) {
-    EXPECT_STREQ(error.ClassName(), "Exception");
-    EXPECT_EQ(error.Message(), "Das tempor\xE4re Verzeichnis kann nicht ermittelt werden");
-  }
 }
 
 }  // namespace win32_test

@@ -53,8 +53,4 @@ int RunSelf(const std::string& arguments);
 // The full path of this test program.
 std::string SelfPath();
 
-// Fails the test unless GetTempDirectory raises the plain Exception that says
-// the temporary directory cannot be found, and takes no directory.
-void ExpectNoTempDirectory();
-
 }  // namespace win32_test
