@@ -25,5 +25,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   xvfb xauth xdotool imagemagick \
   python3 python3-pefile \
   osslsigncode openssl \
+  softhsm2 libengine-pkcs11-openssl opensc \
   clang libclang-rt-14-dev llvm \
   valgrind gzip time e2fsprogs ca-certificates
