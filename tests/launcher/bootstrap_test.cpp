@@ -60,6 +60,8 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
   expected.push_back("ReadOnlyHold " + kWorkDir + "\\Setup.exe");
   expected.push_back("ReadOnlyRead 30 32768");
   expected.push_back("ReadOnlyRead 30 32768");
+  // Still the one "Setup.exe" of the work directory, letter case aside.
+  expected.push_back("OnlyEntryOfItsName " + kWorkDir + "\\Setup.exe");
   expected.push_back("Launch open " + kWorkDir + "\\Setup.exe '' " + kWorkDir + " 5");
   expected.push_back("AppRun");
   expected.push_back("EndProcess 0");
@@ -78,10 +80,10 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
   EXPECT_LT(last_row, open);
   EXPECT_LT(open, create);
   EXPECT_LT(create, hold);
-  // After the hold only its reads, the launch, the run step, the end and the
-  // releases: the decompressor has finished with "Setup.exe" before it is
-  // held.
-  EXPECT_EQ(log.size() - hold, 8u);
+  // After the hold only its reads, the one-name check, the launch, the run
+  // step, the end and the releases: the decompressor has finished with
+  // "Setup.exe" before it is held.
+  EXPECT_EQ(log.size() - hold, 9u);
 }
 
 TEST(RunBootstrapTest, WritesEveryRowAsStoredAndDecompressesOnlyTheInnerSetup) {

@@ -104,15 +104,11 @@ TEST(ReadOnlyHoldTest, AnswersAsTheFakeHostDoes) {
 TEST(ReadOnlyHoldTest, HeldProgramCanStillBeLaunched) {
   const ScratchFolder folder;
   const std::string program = folder.File("Setup.exe");
-  ASSERT_TRUE(CopyFileA(win32_test::SelfPath().c_str(), program.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(win32_test::LaunchMarkerPath().c_str(), program.c_str(), FALSE));
   const host::ReadOnlyHold hold(program);
   ASSERT_TRUE(hold.Held());
-  EXPECT_GT(host::Launch("open", program.c_str(), "--launched", folder.Path().c_str(), SW_SHOW),
-            32);
-  const std::string written = folder.File("launched.txt");
-  for (int i = 0; i < 300 && !FileExists(written); ++i) Sleep(100);
-  Sleep(200);
-  EXPECT_EQ(ReadWholeFile(written), folder.Path());
+  EXPECT_GT(host::Launch("open", program.c_str(), "", folder.Path().c_str(), SW_SHOW), 32);
+  EXPECT_EQ(win32_test::WaitForLaunchMarker(folder.Path()).directory, folder.Path());
 }
 
 // ---- The hold of the work directory -------------------------------------------
