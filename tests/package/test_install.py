@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""cmake --install of the native build: hzl, payload-check, hzl-probe and the
+"""cmake --install of the native build: hzl, payload-check, hzl-probe, payload-make and the
 verifier land in <prefix>/bin and work from there, with nothing of the build
 or the source tree on PATH.
 
@@ -17,7 +17,7 @@ import unittest
 import package_fixtures as fx
 
 NATIVE_BUILD = os.environ.get("PACKAGE_NATIVE_BUILD_DIR", "")
-INSTALLED = ["hzl", "payload-check", "hzl-probe", "verify_launcher.py", "pe_layout.py"]
+INSTALLED = ["hzl", "payload-check", "hzl-probe", "payload-make", "verify_launcher.py", "pe_layout.py"]
 
 
 class InstallTest(unittest.TestCase):
