@@ -2,6 +2,7 @@
 """The build's input check of a payload folder: a clean folder passes; each
 damaged folder stops the check with the file's name and what is wrong."""
 
+import json
 import os
 import shutil
 import struct
@@ -253,6 +254,13 @@ class PayloadCheckTest(unittest.TestCase):
                     tested = fx.run([fx.HZL, "test", path])
                     refused = ("%s: " % path).encode() in result.stderr
                     self.assertEqual(tested.returncode != 0, refused, "%s: %s" % (case, tested.stderr))
+                    # hzl-probe, through which the verifier judges each row.
+                    probed = fx.run([fx.HZL_PROBE, "--json", "--", path])
+                    report = json.loads(probed.stdout)[0]
+                    self.assertEqual(report.get("clean", False), not refused, "%s: %s" % (case, report))
+                    self.assertEqual(probed.returncode, 1 if refused and report["form"] == "compressed" else 0)
+                    if refused and report["form"] == "compressed":
+                        self.assertIn(report["error"], tested.stderr.decode())
                     if refused and b"after the end of the stream" in tested.stderr:
                         words = tested.stderr.decode().split(": ", 2)[2].strip()
                         self.assertIn(words, result.stderr.decode())
@@ -278,9 +286,10 @@ class PayloadCheckTest(unittest.TestCase):
         folder = self.fresh_copy("-dash")
         result = fx.run([fx.PAYLOAD_CHECK, "--", os.path.basename(folder)], cwd=self.scratch)
         self.assertEqual(result.returncode, 0, result.stderr)
-        version = fx.run([fx.PAYLOAD_CHECK, "--version"])
-        self.assertEqual(version.returncode, 0)
-        self.assertRegex(version.stdout.decode(), r"^payload-check \d+\.\d+")
+        for tool, name in ((fx.PAYLOAD_CHECK, "payload-check"), (fx.HZL_PROBE, "hzl-probe"), (fx.HZL, "hzl")):
+            version = fx.run([tool, "--version"])
+            self.assertEqual(version.returncode, 0)
+            self.assertRegex(version.stdout.decode(), r"^%s \d+\.\d+" % name)
 
     def test_usage_errors_say_what_was_wrong_before_the_usage(self):
         folder = self.fresh_copy("usage")
