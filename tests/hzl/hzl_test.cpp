@@ -587,6 +587,29 @@ TEST_F(HzlOutputTest, ALinkStaysALinkAndItsTargetGetsTheBytes) {
   EXPECT_TRUE(NoTemporaryFile());
 }
 
+TEST_F(HzlOutputTest, AReadOnlyFileIsReplacedAndKeepsItsMode) {
+  // Root may write a mode 0444 file anyway, so the tool runs as nobody.
+  // Fault caught: the temporary file made read-only before the decompressor
+  // opens it by its path, so that every such run fails.
+  for (const Job& job : Jobs()) {
+    SCOPED_TRACE(job.command);
+    Write("readonly", {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(P("readonly").c_str(), 0444), 0);
+    GiveToNobody({"data", "packed", "readonly"});
+    const Result r = Run({job.command, P(job.in), P("readonly")}, true);
+    if (r.code == kNobodyCannotReach) {
+      GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or " << HZL_BINARY;
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Read("readonly"), *job.expected);
+    struct stat info {};
+    ::stat(P("readonly").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    EXPECT_TRUE(NoTemporaryFile());
+    ::unlink(P("readonly").c_str());
+  }
+}
+
 TEST_F(HzlOutputTest, AFifoIsWrittenIntoWhileAnotherProcessReadsIt) {
   ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
   // Fault caught: the FIFO replaced by a regular file (the reader then waits

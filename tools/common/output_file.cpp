@@ -144,15 +144,15 @@ OutputFile::OutputFile(const std::string& path, const struct stat* input, bool r
   temp_ = pattern;
   std::memcpy(g_temp_path, temp_.c_str(), temp_.size() + 1);
   ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
-  mode_t mode;
+  // The mode is given in Commit: a read-only mode now would keep a writer
+  // that opens the temporary file by its path (the decompressor) out.
   if (exists) {
-    mode = info.st_mode & 07777;
+    mode_ = info.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    mode = 0666 & ~mask;
+    mode_ = 0666 & ~mask;
   }
-  static_cast<void>(::fchmod(fd_, mode));
 }
 
 OutputFile::~OutputFile() {
@@ -197,6 +197,7 @@ void OutputFile::Commit() {
   if (::lstat(final_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     throw ToolError(name_, final_ + " is no longer a regular file; not replaced");
   }
+  static_cast<void>(::chmod(temp_.c_str(), mode_));
   if (::rename(temp_.c_str(), final_.c_str()) != 0) throw ToolError(name_, "cannot replace " + final_ + ": " + Errno());
   committed_ = true;
   g_temp_path[0] = '\0';

@@ -56,6 +56,7 @@ class OutputFile {
   std::string final_;    // the file the links end in
   std::string temp_;     // the temporary file beside it; empty for a stream
   int fd_ = -1;
+  mode_t mode_ = 0;      // the final file's mode, given at Commit
   bool stream_ = false;
   bool committed_ = false;
 };
