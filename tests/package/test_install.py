@@ -65,6 +65,21 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(checked.returncode, 0, checked.stderr)
         self.assertIn(b"all 25 payload files present", checked.stdout)
 
+        # payload-make from the prefix: the payload folder decompressed back
+        # into a product folder, and made again from it.
+        product = os.path.join(self.scratch, "product")
+        os.mkdir(product)
+        for row in json.loads(listing.stdout):
+            source = os.path.join(payload, row["file"])
+            if row["form"] == "compressed":
+                target = os.path.join(product, row["file"][:-1] + "x")
+                self.assertEqual(self.run_installed("hzl", "decompress", source, target).returncode, 0)
+            else:
+                fx.copy(source, os.path.join(product, row["file"]))
+        made = self.run_installed("payload-make", product, os.path.join(self.scratch, "made"))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertIn(b"all 25 payload files present", made.stdout)
+
         # The verifier, started from the prefix without --probe, finds the
         # installed hzl-probe beside itself and decodes every row with it.
         pki = fx.make_pki(os.path.join(self.scratch, "pki"))
