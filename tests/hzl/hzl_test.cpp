@@ -624,6 +624,28 @@ TEST_F(HzlOutputTest, AFifoIsWrittenIntoWhileAnotherProcessReadsIt) {
     EXPECT_EQ(Read("got"), *job.expected);
     EXPECT_TRUE(NoTemporaryFile());
   }
+  // A missing input is told before the FIFO is opened: with no reader, the
+  // open would wait for ever.
+  for (const Job& job : Jobs()) {
+    SCOPED_TRACE(job.command);
+    const Result r = Run({job.command, P("none"), P("fifo")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "hzl: " + P("none") + ": No such file or directory\n");
+    EXPECT_EQ(Kind("fifo"), static_cast<mode_t>(S_IFIFO));
+  }
+  // A body cut short: the reader gets what was decoded, the run fails, the
+  // FIFO stays.
+  Write("broken", test_support::Cut(packed_, packed_.size() / 2));
+  const pid_t reader = Reader("fifo", "got");
+  const Result r = Run({"decompress", P("broken"), P("fifo")});
+  EXPECT_EQ(Wait(reader), 0);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "hzl: " + P("broken") + ": LZH : Compressed data ends too early\n");
+  EXPECT_EQ(Kind("fifo"), static_cast<mode_t>(S_IFIFO));
+  const Bytes got = Read("got");
+  EXPECT_LT(got.size(), data_.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data_.begin()));
+  EXPECT_TRUE(NoTemporaryFile());
 }
 
 TEST_F(HzlOutputTest, ASocketIsConnectedToAndWrittenInto) {

@@ -212,7 +212,21 @@ int Decompress(const std::string& in, const std::string& out_name) {
     DecompressStreaming(input, out);
     return 0;
   }
-  // An input that is not there is DecompressFile's to report, in its words.
+  // Into a stream the input is opened first: opening a FIFO waits for its
+  // reader, and a missing input is better told at once.
+  struct stat out_info {};
+  if (::stat(out_name.c_str(), &out_info) == 0 &&
+      (S_ISFIFO(out_info.st_mode) || S_ISCHR(out_info.st_mode) || S_ISSOCK(out_info.st_mode))) {
+    tools::InputFile input(in);
+    tools::OutputFile out(out_name, &input.Info(), false);
+    if (out.Stream()) {
+      DecompressStreaming(input, out);
+      return 0;
+    }
+    // Replaced by a regular file meanwhile: on as below.
+  }
+  // Otherwise an input that is not there is DecompressFile's to report, in
+  // its words.
   struct stat in_info {};
   const bool input_there = ::stat(in.c_str(), &in_info) == 0;
   if (input_there && S_ISDIR(in_info.st_mode)) throw ToolError(in, "is a directory");
