@@ -185,6 +185,35 @@ class PayloadCheckTest(unittest.TestCase):
         self.assertFalse(os.path.exists(launcher), "a stale launcher survived a failed check")
         self.assertFalse(os.path.exists(stamp), "the stamp of a failed check survived")
 
+    def test_only_regular_files_are_replaced_or_removed(self):
+        folder = self.fresh_copy("rules")
+        # A stamp that is a link stays one; its target gets the record.
+        record = os.path.join(self.scratch, "rules-record")
+        fx.write(record, b"old")
+        stamp = os.path.join(self.scratch, "rules.stamp")
+        os.symlink(record, stamp)
+        self.assertEqual(self.check(folder, "--stamp", stamp).returncode, 0)
+        self.assertTrue(os.path.islink(stamp))
+        with open(record, "rb") as handle:
+            self.assertTrue(handle.read().startswith(b"payload checked: "))
+        # On a failure, only the regular file of the named ones goes.
+        os.remove(os.path.join(folder, "Setup.lst"))
+        launcher = os.path.join(self.scratch, "rules-launcher.exe")
+        fx.write(launcher, b"MZ")
+        directory = os.path.join(self.scratch, "rules-directory")
+        os.mkdir(directory)
+        link = os.path.join(self.scratch, "rules-link")
+        os.symlink(record, link)
+        result = self.check(folder, "--remove-on-failure", launcher, "--remove-on-failure", directory,
+                            "--remove-on-failure", link)
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(launcher))
+        self.assertTrue(os.path.isdir(directory))
+        self.assertTrue(os.path.islink(link) and os.path.isfile(record))
+        errors = result.stderr.decode()
+        self.assertIn("%s: not removed: not a regular file" % directory, errors)
+        self.assertIn("%s: not removed: not a regular file" % link, errors)
+
     def test_stamp_skips_an_unchanged_folder_and_sees_every_change(self):
         folder = self.fresh_copy("stamp")
         stamp = os.path.join(self.scratch, "stamp.stamp")

@@ -38,6 +38,7 @@
 
 #include "digest/sha256.h"
 #include "launcher/payload_manifest.h"
+#include "tools/common/output_file.h"
 #include "tools/common/version.h"
 #include "tools/verify/payload_folder_check.h"
 
@@ -137,10 +138,22 @@ bool StampIsCurrent(const std::string& stamp, const std::string& record) {
   return !in.bad() && text == record;
 }
 
+// Removes `file` when it is a regular file; anything else (a link, a
+// directory, a FIFO) is never unlinked by a tool here, and is said so.
+bool RemoveIfRegular(const std::string& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(file, ec);
+  if (ec || !fs::exists(status)) return false;
+  if (!fs::is_regular_file(status)) {
+    std::fprintf(stderr, "payload-check: %s: not removed: not a regular file\n", file.c_str());
+    return false;
+  }
+  return fs::remove(file, ec);
+}
+
 void RemoveAll(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
-    std::error_code ec;
-    if (fs::remove(file, ec)) std::fprintf(stderr, "payload-check: removed %s\n", file.c_str());
+    if (RemoveIfRegular(file)) std::fprintf(stderr, "payload-check: removed %s\n", file.c_str());
   }
 }
 
@@ -200,8 +213,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const std::string& file : remove_when_checked) {
-    std::error_code ec;
-    if (fs::remove(file, ec)) std::printf("payload-check: removed the earlier %s; it is made again once the payload passes\n", file.c_str());
+    if (RemoveIfRegular(file)) {
+      std::printf("payload-check: removed the earlier %s; it is made again once the payload passes\n", file.c_str());
+    }
   }
   std::fflush(stdout);
   if (!stamp.empty()) remove_on_failure.push_back(stamp);
@@ -220,16 +234,20 @@ int main(int argc, char** argv) {
   if (!stamp.empty()) {
     // The record taken before the check: should a file change meanwhile, the
     // next build sees a folder unlike the record and checks it again.
-    std::ofstream out(stamp, std::ios::binary | std::ios::trunc);
-    out << record;
-    if (!out.flush()) {
+    // Written as every tool here writes a file (tools/common/output_file.h):
+    // a regular stamp is replaced whole or not at all.
+    try {
+      tools::OutputFile out(stamp, nullptr, false);
+      out.Write(record.data(), record.size());
+      out.Commit();
+    } catch (const tools::ToolError& e) {
       const fs::path folder = fs::absolute(fs::path(stamp)).parent_path();
       std::error_code folder_ec;
       if (!fs::is_directory(folder, folder_ec)) {
         std::fprintf(stderr, "payload-check: %s: cannot write the stamp: the folder %s does not exist\n",
                      stamp.c_str(), folder.string().c_str());
       } else {
-        std::fprintf(stderr, "payload-check: %s: cannot write the stamp: %s\n", stamp.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "payload-check: %s: cannot write the stamp: %s\n", stamp.c_str(), e.what());
       }
       RemoveAll(remove_on_failure);
       return 1;
