@@ -19,11 +19,11 @@ REAL_OSSLSIGNCODE = shutil.which("osslsigncode")
 PASSWORD = "geheim-3141-nur-auf-stdin"
 
 STAND_IN = """#!/bin/bash
-# Records its arguments and standard input, runs the real tool, then damages
-# the signed output as FAKE_DAMAGE asks.
+# Records its arguments and, per command (sign, verify, ...), its standard
+# input; runs the real tool, then damages the signed output as FAKE_DAMAGE asks.
 printf '%s\\n' "$*" >>"$FAKE_LOG/argv"
-cat >"$FAKE_LOG/stdin"
-"$REAL_OSSLSIGNCODE" "$@" <"$FAKE_LOG/stdin"
+cat >"$FAKE_LOG/stdin.$1"
+"$REAL_OSSLSIGNCODE" "$@" <"$FAKE_LOG/stdin.$1"
 status=$?
 out=
 while [ $# -gt 0 ]; do [ "$1" = -out ] && out=$2; shift; done
@@ -99,8 +99,10 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(log, "argv")) as handle:
             argv = handle.read()
-        with open(os.path.join(log, "stdin")) as handle:
+        with open(os.path.join(log, "stdin.sign")) as handle:
             self.assertEqual(handle.read(), PASSWORD)
+        with open(os.path.join(log, "stdin.verify")) as handle:
+            self.assertEqual(handle.read(), "", "the password reached the check after signing")
         self.assertIn("-readpass -", argv)
         self.assertNotIn(PASSWORD, argv)
         self.assertNotIn(PASSWORD.encode(), result.stdout + result.stderr)
