@@ -181,6 +181,15 @@ function(_launcher_test_pki out_dir)
 endfunction()
 
 function(launcher_sign_executable target)
+  # A PIN or password given to cmake would be written to the cache: drop it
+  # and stop.
+  foreach(secret LAUNCHER_SIGN_PIN LAUNCHER_SIGN_KEY_PASSWORD)
+    if(DEFINED CACHE{${secret}})
+      unset(${secret} CACHE)
+      message(FATAL_ERROR "${secret} was given to cmake and has been removed from the cache: "
+                          "set it in the environment of `cmake --build` only, the signing step reads it there")
+    endif()
+  endforeach()
   set(unsigned_file $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>-unsigned$<TARGET_FILE_SUFFIX:${target}>)
   set(keep_unsigned)
   if(LAUNCHER_KEEP_UNSIGNED)
@@ -202,15 +211,6 @@ function(launcher_sign_executable target)
     message(FATAL_ERROR "osslsigncode not found: install it, or configure with -DLAUNCHER_SIGNING=OFF for an unsigned build")
   endif()
 
-  # A PIN or password given to cmake would be written to the cache: drop it
-  # and stop.
-  foreach(secret LAUNCHER_SIGN_PIN LAUNCHER_SIGN_KEY_PASSWORD)
-    if(DEFINED CACHE{${secret}} OR DEFINED ${secret})
-      unset(${secret} CACHE)
-      message(FATAL_ERROR "${secret} was given to cmake and has been removed from the cache: "
-                          "set it in the environment of `cmake --build` only, the signing step reads it there")
-    endif()
-  endforeach()
   set(cert ${LAUNCHER_SIGN_CERT})
   set(key "${LAUNCHER_SIGN_KEY}")
   set(pkcs11)
