@@ -217,20 +217,38 @@ stamp() {
     stamped_by="the local time-stamp authority"
     return
   fi
-  local url try
+  local url try status reasons=
   for url in "${tsa_urls[@]}"; do
     for ((try = 1; try <= tsa_tries; try++)); do
       rm -f "$2"
-      if timeout -k 5 "$tsa_timeout" osslsigncode add -h sha256 -ts "$url" -in "$1" -out "$2" \
-           </dev/null >"$log" 2>&1 && [ -s "$2" ]; then
+      status=0
+      timeout -k 5 "$tsa_timeout" osslsigncode add -h sha256 -ts "$url" -in "$1" -out "$2" \
+        </dev/null >"$log" 2>&1 || status=$?
+      if [ "$status" -eq 0 ] && [ -s "$2" ]; then
         stamped_by=$url
         return
       fi
       [ "$try" -eq "$tsa_tries" ] || sleep "$tsa_pause"
     done
     tried+="${tried:+, }$url"
+    reasons+="${reasons:+, }$url ($(tsa_reason "$status"))"
   done
-  fail "no time-stamping service answered (--tsa-url, LAUNCHER_SIGN_TSA_URL; each tried $tsa_tries times): $tried"
+  fail "no time-stamping service answered (--tsa-url, LAUNCHER_SIGN_TSA_URL; each tried $tsa_tries times): $reasons"
+}
+
+# Why the last try failed, in a few words, from OpenSSL's first error line
+# (its reason field, or the detail after the source position where the
+# reason is only "system lib" or "received error").
+tsa_reason() {
+  [ "$1" -ne 124 ] && [ "$1" -ne 137 ] || { echo "no answer within $tsa_timeout s"; return; }
+  local line reason detail
+  line=$(grep -m1 -E '^[0-9A-F]+:error:' "$log" || true)
+  reason=$(printf '%s' "$line" | cut -d: -f6)
+  detail=$(printf '%s' "$line" | sed -n 's/^.*\.c:[0-9]*://p')
+  case $reason in
+    ''|'system lib'|'received error') reason=${detail:-osslsigncode exit $1} ;;
+  esac
+  echo "$reason"
 }
 
 # ------------------------------------------------------------ signing

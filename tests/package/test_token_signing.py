@@ -381,7 +381,8 @@ class TokenSigningTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.decode().splitlines(), [
             "sign-launcher: no time-stamping service answered (--tsa-url, LAUNCHER_SIGN_TSA_URL; each tried 3 times): "
-            "%s, %s" % (closed, closed_too), "sign-launcher: removed " + exe])
+            "%s (Connection refused), %s (Connection refused)" % (closed, closed_too),
+            "sign-launcher: removed " + exe])
         self.assertEqual(self.commands(), ["sign"] + ["add"] * 6)
         self.assert_nothing_left(exe)
 
