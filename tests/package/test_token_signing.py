@@ -36,10 +36,11 @@ TOOLCHAIN = os.path.join(fx.SOURCE, "cmake", "toolchain-i686-w64-mingw32.cmake")
 PROJECT = os.path.join(fx.SOURCE, "tests", "package", "mini_project")
 
 RECORDER = """#!/bin/bash
-# Notes the command and its arguments; keeps what the signing command reads
-# on standard input.
+# Notes the command, its arguments and its environment; keeps what the
+# signing command reads on standard input.
 echo "$1" >>"$RECORD_DIR/commands"
 printf '%s\n' "$*" >>"$RECORD_DIR/argv"
+env >>"$RECORD_DIR/environment"
 if [ "$1" = sign ]; then
   cat >"$RECORD_DIR/stdin.sign"
   exec "$REAL_OSSLSIGNCODE" "$@" <"$RECORD_DIR/stdin.sign"
@@ -255,6 +256,8 @@ class TokenSigningTest(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.records, "stdin.sign")), PIN.encode())
         self.assertIn(b" -readpass - ", read(os.path.join(self.records, "argv")))
         self.assert_no_pin_in(read(os.path.join(self.records, "argv")))
+        # Nor in the environment of the programs that sign and check.
+        self.assert_no_pin_in(read(os.path.join(self.records, "environment")))
         self.assert_no_pin_in(result.stdout, result.stderr)
         for folder, _, files in os.walk(self.scratch):
             if folder != self.records:
