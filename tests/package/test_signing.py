@@ -153,6 +153,31 @@ class SigningTest(unittest.TestCase):
         with open(exe, "rb") as handle:
             self.assertEqual(struct.unpack_from("<H", handle.read(2))[0], 0x5A4D)
 
+    def test_option_combinations_that_make_no_sense_are_usage_errors(self):
+        exe = fx.copy(self.unsigned, os.path.join(self.scratch, "usage.exe"))
+        cert = os.path.join(self.pki, "codesign-chain.pem")
+        key = os.path.join(self.pki, "codesign.key")
+        local_tsa = ["--tsa-certs", os.path.join(self.pki, "tsa-chain.pem"), "--tsa-key", os.path.join(self.pki, "tsa.key")]
+        cases = [
+            ("extract with a key", ["--extract-data", exe + ".p7", "--key", key], "--extract-data takes only --in"),
+            ("attach without --out", ["--attach-signature", exe + ".p7"], "--attach-signature needs --out"),
+            ("attach with a key", ["--attach-signature", exe + ".p7", "--out", exe + ".signed", "--cert", cert,
+                                   "--key", key], "--attach-signature takes no --cert, --key or --pkcs11-module"),
+            ("URL and local authority", ["--cert", cert, "--key", key, "--tsa-url", "http://tsa.invalid"] + local_tsa,
+             "give either --tsa-url or --tsa-certs/--tsa-key, not both"),
+            ("half a local authority", ["--cert", cert, "--key", key] + local_tsa[:2],
+             "a local time-stamp authority needs both --tsa-certs and --tsa-key"),
+        ]
+        for case, options, expected in cases:
+            with self.subTest(case=case):
+                result = fx.run([fx.SIGN, "--in", exe] + options)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("sign-launcher: " + expected), lines)
+                self.assertEqual(sorted(n for n in os.listdir(self.scratch) if n.startswith("usage.exe")),
+                                 ["usage.exe"])
+
 
 if __name__ == "__main__":
     unittest.main()
