@@ -310,6 +310,9 @@ class TokenSigningTest(unittest.TestCase):
                 self.assertEqual(lines[1], "sign-launcher: removed " + exe)
                 self.assertEqual(self.commands().count("sign"), signing_runs)
                 self.assert_no_pin_in(result.stdout, result.stderr)
+                given = options.get("env", self.env).get("LAUNCHER_SIGN_PIN")
+                if given:
+                    self.assertNotIn(given.encode(), result.stdout + result.stderr)
                 self.assert_nothing_left(exe)
         # The wrong PIN cost one try, not a locked token.
         self.setUp()
