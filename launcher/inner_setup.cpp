@@ -28,8 +28,12 @@ std::optional<digest::Sha256Digest> PrepareInnerSetup() {
   // of it, the one there (if any) may still be the same program, left by an
   // earlier run whose inner setup still runs and so locks it: what
   // "Setup.ex_" decodes to tells.
+  // The launch check needs the digest of what is written: asked for here
+  // only (the tools never gather it).
+  GatherOutputDigest = true;
   std::optional<digest::Sha256Digest> vouched;
   if (Decompress() == 1 || DecompressToDigest() == 1) vouched = OutputDigest;
+  GatherOutputDigest = false;
   ExpectedSource.reset();
   return vouched;
 }
