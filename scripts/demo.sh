@@ -24,9 +24,7 @@ payload=$build/demo-payload
 hzl=$(sed -n 's/^hzl=//p' "$build/native-tools.env")
 probe=$(sed -n 's/^hzl-probe=//p' "$build/native-tools.env")
 [ -x "$probe" ] || { echo "demo.sh: hzl-probe ($probe) was not built" >&2; exit 1; }
-# The work directory's name and the inner setup's stored file, as the
-# launcher has them compiled in.
-work_name=$("$probe" --work-dir-name)
+# The inner setup's stored file, as the launcher has it compiled in.
 setup_file=$("$probe" --json --manifest |
   /usr/bin/python3 -c 'import json, sys; print(next(r["file"] for r in json.load(sys.stdin) if r["setup"]))')
 for file in "$launcher" "$hzl" "$payload/$setup_file"; do

@@ -34,7 +34,7 @@ usage() {
   echo "usage: try-launcher.sh LAUNCHER [--payload DIR] [--keep] [--prefix DIR]" >&2
   exit 2
 }
-launcher= payload= keep=0 prefix_dir=
+launcher='' payload='' keep=0 prefix_dir=''
 while [ $# -gt 0 ]; do
   case $1 in
     --payload) [ $# -ge 2 ] || usage; payload=$2; shift 2 ;;
@@ -92,7 +92,10 @@ if ! bash "$here/wine-prefix.sh" "$scratch"; then
   exit 1
 fi
 . "$here/wine-env.sh" "$scratch"
-temp_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp 2>/dev/null | grep -v /Public/ | head -n 1)
+temp_dir=
+for candidate in "$WINEPREFIX"/drive_c/users/*/Temp; do
+  case $candidate in */Public/*) ;; *) [ -d "$candidate" ] && temp_dir=$candidate && break ;; esac
+done
 [ -n "$temp_dir" ] || { echo "try-launcher.sh: the prefix has no Temp folder" >&2; exit 1; }
 before=$(ls -A "$temp_dir")
 
