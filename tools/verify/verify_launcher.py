@@ -595,8 +595,12 @@ def check_signature(data, layout, report, ca_file, tsa_ca_file):
                        % ("; ".join(lines[:3]) if lines else "exit %d" % result.returncode))
     digest = re.search(r"Current message digest\s*:\s*(\S+)", output)
     stamp = re.search(r"Timestamp time:\s*(.+)", output)
-    report.summary("signature", "%d signer(s), %s, time stamp %s, osslsigncode verify %s" % (
+    # The first subject after "Signer's certificate:" is the signer's own;
+    # the chains printed further down come from the verification.
+    subject = re.search(r"^Signer's certificate:.*?^\s*Subject:\s*(.+?)\s*$", output, re.M | re.S)
+    report.summary("signature", "%d signer(s), %s, signer %s, time stamp %s, osslsigncode verify %s" % (
         len(signers), "SHA-256" if signers and all(s["sha256"] for s in signers) else "digest?",
+        subject.group(1) if subject else "unknown",
         stamp.group(1).strip() if stamp else "none", "ok" if result.returncode == 0 else "FAILED"))
     if digest is None and result.returncode == 0:
         report.finding("signature", "osslsigncode verify printed no message digest")
