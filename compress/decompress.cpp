@@ -9,7 +9,7 @@
 // -1 and never raise), on the decoder's entry over an I/O policy
 // (LzhDecodeWith, lzh/lzh_decode_with.h) for the bit stream, and on digest/
 // for the SHA-256 digest of the output, gathered where the blocks are handed
-// to the file (WriteWaiting).
+// to the file (WriteWaiting) when the caller asks for it.
 #include "compress/decompress.h"
 
 #include <cstring>
@@ -22,7 +22,8 @@
 std::string SourcePath;
 std::string TargetPath;
 std::optional<SourceBytes> ExpectedSource;
-digest::Sha256Digest OutputDigest{};
+bool GatherOutputDigest = false;
+std::optional<digest::Sha256Digest> OutputDigest;
 
 namespace {
 
@@ -49,9 +50,11 @@ std::uint16_t WritePos = 1;
 //                              (DecompressFile) or the output only goes into
 //                              the digest (DecompressToDigest).
 //   Written                    the digest of every byte WriteWaiting has
-//                              handed on in this call.
+//                              handed on in this call; made only in a call
+//                              that gathers it (so that a tool never even
+//                              asks the processor which engine to use).
 bool WriteToTarget = true;
-digest::Sha256 Written;
+std::optional<digest::Sha256> Written;
 
 constexpr char kNoMemory[] = "Lzrw1 : no memory for I/O Buffers !!";
 
@@ -102,11 +105,12 @@ void CloseFiles() {
 
 // Writes the WritePos - 1 waiting bytes; anything but all of them is an error.
 // Every output byte passes here exactly once, in order, so this is where the
-// digest of the output is gathered: of the bytes the file has taken.
+// digest of the output is gathered, when it is asked for: of the bytes the
+// file has taken, 32768 at a time.
 inline void WriteWaiting() {
   const std::int32_t waiting = static_cast<std::int32_t>(WritePos) - 1;
   if (WriteToTarget) CheckWrite(host::FileWrite(OutputHandle, OutputBuffer, waiting), waiting);
-  Written.Update(OutputBuffer, static_cast<std::size_t>(waiting));
+  if (Written) Written->Update(OutputBuffer, static_cast<std::size_t>(waiting));
 }
 
 }  // namespace
@@ -312,10 +316,13 @@ void CheckExpectedSource() {
 
 // DecompressFile's steps, into TargetPath (`to_target`) or, for
 // DecompressToDigest, into the digest alone: then no output file is created,
-// written, flushed, closed or deleted, and OutputHandle stays 0.
-int DecodeSource(bool to_target) {
+// written, flushed, closed or deleted, and OutputHandle stays 0. The digest
+// is gathered when `digesting`.
+int DecodeSource(bool to_target, bool digesting) {
   WriteToTarget = to_target;
-  Written.Reset();
+  OutputDigest.reset();
+  Written.reset();
+  if (digesting) Written.emplace();
   InputBuffer = ReserveBuffer();
   try {
     OutputBuffer = ReserveBuffer();
@@ -357,17 +364,17 @@ int DecodeSource(bool to_target) {
     throw;
   }
   CloseFiles();
-  OutputDigest = Written.Final();
+  if (Written) OutputDigest = Written->Final();
   return 1;
 }
 
 }  // namespace
 
-int DecompressFile() { return DecodeSource(true); }
+int DecompressFile() { return DecodeSource(true, GatherOutputDigest); }
 
 int DecompressToDigest() {
   try {
-    return DecodeSource(false);
+    return DecodeSource(false, true);
   } catch (...) {
     // As Decompress: every failure is -1, its message goes no further.
     return -1;

@@ -45,11 +45,19 @@ struct SourceBytes {
 };
 extern std::optional<SourceBytes> ExpectedSource;
 
-// The SHA-256 digest of the output of the last DecompressFile or
-// DecompressToDigest that returned 1: of the bytes written to TargetPath,
-// gathered block by block as they were written (or, for DecompressToDigest,
-// as they would have been). Not meaningful after a failure.
-extern digest::Sha256Digest OutputDigest;
+// Whether DecompressFile gathers the SHA-256 digest of its output: set by
+// the caller before the call, and kept, like the paths. The launcher asks
+// for it (its hand-over check starts only the bytes it wrote); the tools
+// leave it false and pay nothing for a digest no one reads.
+extern bool GatherOutputDigest;
+
+// The SHA-256 digest of the output of the last call, gathered block by block
+// as the bytes were written to TargetPath (or, for DecompressToDigest, as
+// they would have been): set when that call returned 1 and gathered it
+// (DecompressFile with GatherOutputDigest, DecompressToDigest always);
+// empty otherwise, from the start of every call, so that no earlier digest
+// is ever taken for this output.
+extern std::optional<digest::Sha256Digest> OutputDigest;
 
 // 1 on success, -1 on any failure; never raises.
 int Decompress();
@@ -58,7 +66,8 @@ int Decompress();
 int DecompressFile();
 // Decodes SourcePath exactly as DecompressFile does, through the same buffers
 // and steps, but creates, writes and deletes no file: only OutputDigest is
-// gathered. 1 on success, -1 on any failure; never raises.
+// gathered, whatever GatherOutputDigest says. 1 on success, -1 on any
+// failure; never raises.
 int DecompressToDigest();
 
 // Raise ELzrw1Exception ("NOT A COMPRESSED FILE", with SourcePath) when the
