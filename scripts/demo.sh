@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/python.sh
 # A virtual display for the whole run, so that it outlives every Wine process.
 if [ -z "${DEMO_HAS_DISPLAY:-}" ]; then
   DEMO_HAS_DISPLAY=1 exec bash scripts/with-xvfb.sh bash scripts/demo.sh "$@"
@@ -30,7 +31,7 @@ probe=$(sed -n 's/^hzl-probe=//p' "$build/native-tools.env")
 # launcher has them compiled in.
 work_name=$("$probe" --work-dir-name)
 setup_file=$("$probe" --json --manifest |
-  /usr/bin/python3 -c 'import json, sys; print(next(r["file"] for r in json.load(sys.stdin) if r["setup"]))')
+  "$LAUNCHER_PYTHON" -c 'import json, sys; print(next(r["file"] for r in json.load(sys.stdin) if r["setup"]))')
 for file in "$launcher" "$hzl" "$payload/$setup_file"; do
   [ -e "$file" ] || { echo "demo.sh: $file was not built" >&2; exit 1; }
 done
@@ -53,7 +54,7 @@ else
 fi
 echo
 echo "=== Verifier: tools/verify/verify_launcher.py"
-/usr/bin/python3 tools/verify/verify_launcher.py --ca-file "$pki/root-ca.crt" \
+"$LAUNCHER_PYTHON" tools/verify/verify_launcher.py --ca-file "$pki/root-ca.crt" \
   --tsa-ca-file "$pki/root-ca.crt" "$launcher"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/launcher-demo.XXXXXX")

@@ -29,7 +29,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 layout_check=$here/../tools/verify/pe_layout.py
-python=${LAUNCHER_PYTHON:-/usr/bin/python3}
+python=$(bash "$here/python.sh")
 
 in= out= cert= key= tsa_url= tsa_certs= tsa_key= ca_file= tsa_ca_file=
 remove_on_failure=()
