@@ -26,9 +26,9 @@ extern std::string SetupExePath;
 // backslash. Asked with room for 254 characters first; a longer directory is
 // asked for again with a buffer of the length the system answered. When the
 // system cannot tell, or can tell only a look-alike of the real directory in
-// the ANSI code page (host::TempPath), raises Exception "Das temporäre
-// Verzeichnis kann nicht ermittelt werden". The text is only ever taken from
-// a buffer the system has written.
+// the ANSI code page (host::TempPath), raises Exception
+// host_messages::kNoTempDir. The text is only ever taken from a buffer the
+// system has written.
 std::string GetTempDirectory();
 
 // "" stays "", a path ending in a backslash (the byte 0x5C) comes back as it
