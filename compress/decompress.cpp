@@ -56,8 +56,6 @@ std::uint16_t WritePos = 1;
 bool WriteToTarget = true;
 std::optional<digest::Sha256> Written;
 
-constexpr char kNoMemory[] = "Lzrw1 : no memory for I/O Buffers !!";
-
 // One header field straight from the input file, not through InputBuffer.
 std::uint32_t ReadHeaderField() {
   constexpr auto kSize = static_cast<std::int32_t>(hzl_format::kFieldSize);
@@ -70,9 +68,9 @@ std::uint8_t* ReserveBuffer() {
   try {
     return static_cast<std::uint8_t*>(host::GetMem(IoBufferReserve));
   } catch (const EOutOfMemory&) {
-    throw ELzrw1Exception(kNoMemory);
+    throw ELzrw1Exception(lzrw1_messages::kNoMemory);
   } catch (const std::bad_alloc&) {
-    throw ELzrw1Exception(kNoMemory);
+    throw ELzrw1Exception(lzrw1_messages::kNoMemory);
   }
 }
 
@@ -117,19 +115,19 @@ inline void WriteWaiting() {
 
 void CheckRead(std::int32_t actual, std::int32_t expected) {
   if (actual != expected) {
-    throw ELzrw1Exception("Lzrw1 : ERROR READING FROM " + SourcePath + " !");
+    throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kReadError, SourcePath));
   }
 }
 
 void CheckWrite(std::int32_t actual, std::int32_t expected) {
   if (actual != expected) {
-    throw ELzrw1Exception("Lzrw1 : ERROR WRITING TO " + TargetPath + " !");
+    throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kWriteError, TargetPath));
   }
 }
 
 void CheckMagic(std::uint32_t field) {
   if (field != LzhFileMagic) {
-    throw ELzrw1Exception("Lzrw1 : " + SourcePath + " : NOT A COMPRESSED FILE !");
+    throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kNotCompressed, SourcePath));
   }
 }
 
@@ -143,14 +141,14 @@ void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered)
     std::int32_t got;
     if (pos > InputFill) {
       got = host::FileRead(InputHandle, InputBuffer, IoBufferSize);
-      if (got < 0) throw ELzrw1Exception("Lzrw1/LZH : READ ERROR ON " + SourcePath + " !");
+      if (got < 0) throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kBlockReadError, SourcePath));
       InputFill = got;
     } else {
       // Some bytes are unread, but fewer than wanted: keep them in front.
       const std::int32_t unread = InputFill - pos + 1;
       std::memmove(InputBuffer, InputBuffer + (pos - 1), static_cast<std::size_t>(unread));
       got = host::FileRead(InputHandle, InputBuffer + unread, IoBufferSize - unread);
-      if (got < 0) throw ELzrw1Exception("Lzrw1/LZH : READ ERROR ON " + SourcePath + " !");
+      if (got < 0) throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kBlockReadError, SourcePath));
       InputFill = unread + got;
     }
     if (InputFill == 0) {
@@ -176,7 +174,7 @@ void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written)
   // Even an empty buffer has room for IoBufferSize bytes only: more would be
   // copied past its end.
   if (count > IoBufferSize) {
-    throw ELzrw1Exception("Lzrw1 : ERROR WRITING TO " + TargetPath + " !");
+    throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kWriteError, TargetPath));
   }
   const std::int32_t pos = WritePos;
   if (pos > IoBufferSize || pos + count > IoBufferSize + 1) {
@@ -290,7 +288,7 @@ void DecodeBody() {
 namespace {
 
 [[noreturn]] void InputNotFound() {
-  throw ELzrw1Exception("Lzrw1 : Inputfile " + SourcePath + " not found !");
+  throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kInputNotFound, SourcePath));
 }
 
 // The input, from its start, against ExpectedSource; then back to its start.
@@ -343,7 +341,7 @@ int DecodeSource(bool to_target, bool digesting) {
     if (to_target) {
       OutputHandle = host::FileCreate(TargetPath);
       if (OutputHandle < 0) {
-        throw ELzrw1Exception("Lzrw1 : Outputfile " + TargetPath + " can not be opened !");
+        throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kOutputNotOpened, TargetPath));
       }
     }
     try {

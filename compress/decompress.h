@@ -28,6 +28,18 @@ inline constexpr std::int32_t IoBufferReserve = IoBufferSize + IoBufferSlack;  /
 // The decompressor's error class.
 LAUNCHER_DECLARE_EXCEPTION(ELzrw1Exception, Exception);
 
+// The decompressor's message texts, exactly as raised; the single %s of a
+// pattern is the path named (FormatMessage1).
+namespace lzrw1_messages {
+inline constexpr const char kNoMemory[] = "Lzrw1 : no memory for I/O Buffers !!";
+inline constexpr const char kInputNotFound[] = "Lzrw1 : Inputfile %s not found !";           // SourcePath
+inline constexpr const char kOutputNotOpened[] = "Lzrw1 : Outputfile %s can not be opened !";  // TargetPath
+inline constexpr const char kNotCompressed[] = "Lzrw1 : %s : NOT A COMPRESSED FILE !";       // SourcePath
+inline constexpr const char kReadError[] = "Lzrw1 : ERROR READING FROM %s !";                 // SourcePath
+inline constexpr const char kWriteError[] = "Lzrw1 : ERROR WRITING TO %s !";                  // TargetPath
+inline constexpr const char kBlockReadError[] = "Lzrw1/LZH : READ ERROR ON %s !";             // SourcePath
+}  // namespace lzrw1_messages
+
 // Input and output paths; set by the caller before each call, never changed here.
 extern std::string SourcePath;
 extern std::string TargetPath;
@@ -70,7 +82,7 @@ int DecompressFile();
 // failure; never raises.
 int DecompressToDigest();
 
-// Raise ELzrw1Exception ("NOT A COMPRESSED FILE", with SourcePath) when the
+// Raise ELzrw1Exception (kNotCompressed, with SourcePath) when the
 // first header field is not LzhFileMagic. It needs nothing but SourcePath,
 // and neither does CheckRead below: hzl test calls both outside a
 // decompression to report a bad header in the decompressor's words.
@@ -92,7 +104,7 @@ void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered)
 // The WriteProc: collects output in OutputBuffer and writes whole blocks;
 // count 0 writes out the waiting bytes and leaves `written` alone. A count
 // above IoBufferSize, more than the buffer can ever take, raises
-// ELzrw1Exception ("ERROR WRITING TO" TargetPath) and stores nothing.
+// ELzrw1Exception (kWriteError, TargetPath) and stores nothing.
 void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written);
 
 // How DecodeBody decodes the body of `uncompressed_size` bytes, with the
@@ -103,7 +115,7 @@ void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written)
 using BodyDecoder = void (*)(std::int32_t uncompressed_size);
 BodyDecoder SetBodyDecoder(BodyDecoder decoder);
 
-// Raise ELzrw1Exception ("ERROR READING FROM" SourcePath / "ERROR WRITING TO"
+// Raise ELzrw1Exception (kReadError with SourcePath / kWriteError with
 // TargetPath) when `actual` differs from `expected`.
 void CheckRead(std::int32_t actual, std::int32_t expected);
 void CheckWrite(std::int32_t actual, std::int32_t expected);

@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/python.sh
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-8}"
 
 echo "=== Building the win32 preset (launcher with the demo payload)"
@@ -26,7 +27,7 @@ probe=$(sed -n 's/^hzl-probe=//p' "$build/native-tools.env")
 [ -x "$probe" ] || { echo "demo.sh: hzl-probe ($probe) was not built" >&2; exit 1; }
 # The inner setup's stored file, as the launcher has it compiled in.
 setup_file=$("$probe" --json --manifest |
-  /usr/bin/python3 -c 'import json, sys; print(next(r["file"] for r in json.load(sys.stdin) if r["setup"]))')
+  "$LAUNCHER_PYTHON" -c 'import json, sys; print(next(r["file"] for r in json.load(sys.stdin) if r["setup"]))')
 for file in "$launcher" "$hzl" "$payload/$setup_file"; do
   [ -e "$file" ] || { echo "demo.sh: $file was not built" >&2; exit 1; }
 done
@@ -49,7 +50,7 @@ else
 fi
 echo
 echo "=== Verifier: tools/verify/verify_launcher.py"
-/usr/bin/python3 tools/verify/verify_launcher.py --ca-file "$pki/root-ca.crt" \
+"$LAUNCHER_PYTHON" tools/verify/verify_launcher.py --ca-file "$pki/root-ca.crt" \
   --tsa-ca-file "$pki/root-ca.crt" "$launcher"
 
 # The second half is what anyone can do with a launcher of their own: run
