@@ -23,8 +23,9 @@ FileStream::~FileStream() { win32::AdoptFromHost(handle_).Reset(); }
 void FileStream::WriteAll(const void* data, std::uint32_t size) {
   // One system write for the whole block. On a full disk a write that only
   // partly fits still answers TRUE, with a short count, so the count is what
-  // decides. An empty resource may come without an address; give the system
-  // one.
+  // decides. A resource is written from the mapped image as it lies (why
+  // nothing makes its pages present first: bench/README.md). An empty
+  // resource may come without an address; give the system one.
   static const char kNothing = 0;
   if (data == nullptr) data = &kNothing;
   DWORD written = 0;
