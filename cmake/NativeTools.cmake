@@ -65,8 +65,12 @@ else()
     CMAKE_ARGS
       -DCMAKE_BUILD_TYPE=Release
       -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${dir}/bin
-    # Its own parallel build: the jobserver of a calling make does not reach it.
-    BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS
+    # Configured again at every build (under a second): its configure step
+    # runs only once, and a tool added to the tree since would otherwise be
+    # a target its build files do not know. Its own parallel build: the
+    # jobserver of a calling make does not reach it.
+    BUILD_COMMAND ${CMAKE_COMMAND} ${dir}
+          COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS
                   ${CMAKE_COMMAND} --build ${dir} --target ${LAUNCHER_NATIVE_TOOL_TARGETS} --parallel 4
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${_launcher_native_tool_paths}
