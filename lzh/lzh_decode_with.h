@@ -41,6 +41,7 @@
 #include "lzh/lzh.h"
 #include "lzh/position_code.h"
 #include "lzh/tree.h"
+#include "lzh/tree_index.h"
 
 namespace lzh {
 
@@ -147,32 +148,10 @@ struct BitReader {
   }
 };
 
-// The deepest a leaf can lie: weights along a root-to-leaf path at least
-// double every two levels (a node's grandparent weighs at least the node, its
-// sibling and the sibling of its parent, which lies after the node), and the
-// root stays at or below MAX_FREQ = 2^15, so no path has more than 31 nodes
-// below the root.
-inline constexpr int kMaxDepth = 32;
-
-// Reads one symbol (0..313) with the tree as the symbols before it shaped
-// it, then counts it in the tree. The nodes passed on the way down are kept,
-// so the update need not find them again through prnt.
-//
-// The walk takes its bits from those already held, with no fetch inside
-// the loop: fetches are calls into the ReadProc, and a call in the hot loop
-// costs registers. That still fetches exactly as single takes would. With H
-// bits held at the start (8 or more, after the first symbol) and b taken,
-// single takes fetch one byte when the count falls to 8, so once when
-// b >= H - 7, and a second time only when the walk needs more than the H
-// held bits. Between fetches no byte goes out and no held bit can fail a
-// check (all came from delivered bytes while fill is 0), so the fetches can
-// wait: when the held bits run out, fetch by the rule (two bytes), and after
-// the leaf, one byte if fewer than 8 bits are left. Once the input has run
-// out (fill != 0), the rest goes one exactly checked take at a time.
-// The walk over held bits, on its own (inlined: its loop is short enough
-// to keep its values in registers next to the decode's). Starts at pair c
-// with `depth` nodes already in `path`; stops at a leaf (c >= T) or when no
-// held bit is left.
+// The walk over held bits, on its own (inlined: its loop is short enough to
+// keep its values in registers next to the decode's). Starts at pair c with
+// `depth` nodes already in `path`; stops at a leaf (c >= T) or when no held
+// bit is left.
 struct Walk {
   std::uint32_t getbuf;
   std::uint32_t avail;
@@ -200,12 +179,49 @@ struct Walk {
   return Walk{getbuf, avail, c, depth};
 }
 
+// Reads one symbol (0..313) with the tree as the symbols before it shaped
+// it, then counts it in the tree (UpdateAlongPath, over the nodes passed on
+// the way down, which keeps `index` in step).
+//
+// With 8 or more held bits (always, but at the very start and once the
+// input has run out), the index gives the leaf of a code of up to 8 bits at
+// once, or the node its first 8 bits lead to, with the way there; the walk
+// goes on from there a bit at a time. Either way the bits come from those
+// already held, with no fetch in between: fetches are calls into the
+// ReadProc, and a call in the hot loop costs registers. That still fetches
+// exactly as single takes would. With H bits held at the start (8 or more,
+// after the first symbol) and b taken, single takes fetch one byte when the
+// count falls to 8, so once when b >= H - 7, and a second time only when the
+// walk needs more than the H held bits. Between fetches no byte goes out and
+// no held bit can fail a check (all came from delivered bytes while fill is
+// 0), so the fetches can wait: when the held bits run out, fetch by the rule
+// (two bytes), and after the leaf, one byte if fewer than 8 bits are left.
+// Once the input has run out (fill != 0), the rest goes one exactly checked
+// take at a time.
 template <class Io>
-inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree) {
+inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree, TreeIndex& index) {
   const std::int16_t* const son = tree.son;
   std::int16_t path[kMaxDepth];
   Walk w{bits.getbuf, bits.avail, static_cast<unsigned>(son[R]), 0};
   if (bits.fill == 0) [[likely]] {
+    if (w.avail >= static_cast<unsigned>(kIndexBits)) [[likely]] {
+      const unsigned entry = index.Entry(w.getbuf >> (32 - kIndexBits));
+      const unsigned length = entry >> kIndexLengthShift & 15u;
+      const int node = static_cast<int>(entry & kIndexValueMask);
+      w.getbuf <<= length;
+      w.avail -= length;
+      if ((entry & kIndexLeaf) != 0) [[likely]] {
+        bits.getbuf = w.getbuf;
+        bits.avail = w.avail;
+        if (w.avail < 8) bits.TopUp(8, 0);  // the fetch a take of the last 8 held bits made
+        const int symbol = son[node] - T;
+        UpdateAlongPath(tree, symbol, index.PathTo(node), static_cast<int>(length), index);
+        return symbol;
+      }
+      std::memcpy(path, index.PathTo(node), kIndexBits * sizeof path[0]);
+      w.c = static_cast<unsigned>(son[node]);
+      w.depth = kIndexBits;
+    }
     for (;;) {
       w = WalkHeldBits(son, w, path);
       bits.getbuf = w.getbuf;
@@ -230,7 +246,7 @@ inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree) {
     c = static_cast<unsigned>(son[c]);
   }
   const int symbol = static_cast<int>(c) - T;
-  UpdateAlongPath(tree, symbol, path, depth);
+  UpdateAlongPath(tree, symbol, path, depth, index);
   return symbol;
 }
 
@@ -265,6 +281,8 @@ void Decode(std::int32_t size, Io io) {
   try {
     std::uint8_t* const text_buf = tables.text_buf;
     StartHuff(tables.tree);
+    TreeIndex index(tables.tree);
+    index.Rebuilt();
     // Spaces everywhere, not only in 0..RingFill-1: a damaged stream that
     // copies from positions not yet written then reads spaces, never
     // memory that holds nothing defined.
@@ -274,7 +292,7 @@ void Decode(std::int32_t size, Io io) {
     unsigned r = RingFill;
     std::int32_t count = 0;
     while (count < size) {
-      const int c = DecodeChar(bits, tables.tree);
+      const int c = DecodeChar(bits, tables.tree, index);
       if (c < 256) {
         text_buf[r] = static_cast<std::uint8_t>(c);
         io.Write(&text_buf[r]);
