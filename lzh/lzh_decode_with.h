@@ -39,10 +39,12 @@
 #include <cstring>
 
 #include "lzh/lzh.h"
+#include "lzh/speed.h"
 #include "lzh/position_code.h"
 #include "lzh/tree.h"
 #include "lzh/tree_index.h"
 
+LZH_SPEED_BEGIN
 namespace lzh {
 
 // Where the decoder's tables come from and go back to; the C heap unless
@@ -120,7 +122,7 @@ struct BitReader {
   }
 
   // The next bit.
-  unsigned GetBit() {
+  [[gnu::always_inline]] unsigned GetBit() {
     if (avail <= 8) TopUp(9, 1);
     const unsigned bit = getbuf >> 31;
     getbuf <<= 1;
@@ -129,7 +131,7 @@ struct BitReader {
   }
 
   // The next 8 bits, the first as the most significant.
-  unsigned GetByte() {
+  [[gnu::always_inline]] unsigned GetByte() {
     if (avail <= 8) TopUp(9, 8);
     const unsigned byte = getbuf >> 24;
     getbuf <<= 8;
@@ -139,7 +141,7 @@ struct BitReader {
 
   // The next n bits (1..8), exactly as n calls of GetBit would fetch and
   // return them: n single takes fetch until n + 8 bits are held.
-  unsigned GetBits(unsigned n) {
+  [[gnu::always_inline]] unsigned GetBits(unsigned n) {
     if (avail < n + 8) TopUp(n + 8, n);
     const unsigned bits = getbuf >> (32 - n);
     getbuf <<= n;
@@ -199,7 +201,7 @@ struct Walk {
 // Once the input has run out (fill != 0), the rest goes one exactly checked
 // take at a time.
 template <class Io>
-inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree, TreeIndex& index) {
+[[gnu::always_inline]] inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree, TreeIndex& index) {
   const std::int16_t* const son = tree.son;
   std::int16_t path[kMaxDepth];
   Walk w{bits.getbuf, bits.avail, static_cast<unsigned>(son[R]), 0};
@@ -253,7 +255,7 @@ inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree, TreeIndex& in
 // Reads one match position (0..4095): the prefix code of its upper 6 bits,
 // then its lower 6 bits.
 template <class Io>
-inline unsigned DecodePosition(BitReader<Io>& bits) {
+[[gnu::always_inline]] inline unsigned DecodePosition(BitReader<Io>& bits) {
   // The first 8 bits hold the prefix and the first 8 - d_len of the lower
   // bits; the rest of them, 1..6, follow.
   constexpr unsigned kLowMask = (1u << kPositionLowBits) - 1;
@@ -416,3 +418,4 @@ template <class Io>
 void LzhDecodeWith(std::int32_t uncompressed_size, Io io) {
   lzh::decode_detail::Decode(uncompressed_size, io);
 }
+LZH_SPEED_END

@@ -15,7 +15,9 @@
 #include <cstring>
 
 #include "lzh/lzh.h"
+#include "lzh/speed.h"
 
+LZH_SPEED_BEGIN
 namespace lzh {
 
 // The deepest a leaf can lie: weights along a root-to-leaf path at least
@@ -210,7 +212,7 @@ inline void Update(const TreeTables& t, int s, Follower&& follower = Follower{})
 // through prnt as Update does, and path is not looked at again (the
 // follower may change what it points to).
 template <class Follower = NoFollower>
-inline void UpdateAlongPath(const TreeTables& t, int s, const std::int16_t* path, int depth,
+[[gnu::always_inline]] inline void UpdateAlongPath(const TreeTables& t, int s, const std::int16_t* path, int depth,
                             Follower&& follower = Follower{}) {
   std::uint16_t* const freq = t.freq;
   if (freq[R] == MAX_FREQ) [[unlikely]] {
@@ -234,3 +236,4 @@ inline void UpdateAlongPath(const TreeTables& t, int s, const std::int16_t* path
 }
 
 }  // namespace lzh
+LZH_SPEED_END

@@ -18,8 +18,10 @@
 #include <cstring>
 
 #include "lzh/lzh.h"
+#include "lzh/speed.h"
 #include "lzh/tree.h"
 
+LZH_SPEED_BEGIN
 namespace lzh {
 
 inline constexpr int kIndexBits = 8;
@@ -72,24 +74,23 @@ class TreeIndex {
   // it: the part of a moved subtree that lies deep before and after the move
   // needs no visit (everything below a deep node is deep).
   void Place(int p) {
+    if (son_[p] >= T) {
+      // A leaf (the common case): nothing below it moves.
+      if (depth_[p] <= static_cast<unsigned>(kIndexBits)) PlaceLeaf(p);
+      return;
+    }
     int stack[kMaxStack];
     int top = 0;
     stack[top++] = p;
     while (top != 0) {
       const int q = stack[--top];
       const unsigned depth = depth_[q];
-      const std::uint32_t code = code_[q];
       const int s = son_[q];
       if (s >= T) {
-        if (depth <= static_cast<unsigned>(kIndexBits)) {
-          const unsigned spare = kIndexBits - depth;
-          const auto value = static_cast<std::uint16_t>(kIndexLeaf | depth << kIndexLengthShift |
-                                                        static_cast<unsigned>(q));
-          std::uint16_t* const first = entry_ + (code << spare);
-          for (unsigned k = 0; k < 1u << spare; ++k) first[k] = value;
-        }
+        if (depth <= static_cast<unsigned>(kIndexBits)) PlaceLeaf(q);
         continue;
       }
+      const std::uint32_t code = code_[q];
       if (depth == static_cast<unsigned>(kIndexBits)) {
         entry_[code] = static_cast<std::uint16_t>(kIndexBits << kIndexLengthShift | q);
       }
@@ -107,6 +108,16 @@ class TreeIndex {
     }
   }
 
+  // The entries whose bits begin with the code of leaf q (at most
+  // kIndexBits deep).
+  void PlaceLeaf(int q) {
+    const unsigned depth = depth_[q];
+    const unsigned spare = kIndexBits - depth;
+    const auto value = static_cast<std::uint16_t>(kIndexLeaf | depth << kIndexLengthShift | static_cast<unsigned>(q));
+    std::uint16_t* const first = entry_ + (code_[q] << spare);
+    for (unsigned k = 0; k < 1u << spare; ++k) first[k] = value;
+  }
+
   static constexpr unsigned kDeep = kIndexBits + 1;
   // The walk keeps at most one pending sibling per level, and no node lies
   // deeper than kMaxDepth levels below the root.
@@ -120,3 +131,4 @@ class TreeIndex {
 };
 
 }  // namespace lzh
+LZH_SPEED_END
