@@ -30,8 +30,9 @@
 //       (in registers) writes it back here.
 //
 // Relies on: the shared tree (lzh/tree.h) for StartHuff and the updates, the
-// position code (lzh/position_code.h), and lzh_decode.cpp for the tables,
-// which are obtained and given back there.
+// index of its upper levels (lzh/tree_index.h), the position code
+// (lzh/position_code.h), and lzh_decode.cpp for the tables, which are
+// obtained and given back there.
 #pragma once
 
 #include <cstddef>
@@ -39,13 +40,17 @@
 #include <cstring>
 
 #include "lzh/lzh.h"
-#include "lzh/speed.h"
 #include "lzh/position_code.h"
+#include "lzh/speed.h"
 #include "lzh/tree.h"
 #include "lzh/tree_index.h"
 
 LZH_SPEED_BEGIN
 namespace lzh {
+
+// Bytes behind a room (see Room above) that the decoder may overwrite: the
+// overrun of a match copied in groups (CopyMatch).
+inline constexpr unsigned kRoomScratch = 7;
 
 // Where the decoder's tables come from and go back to; the C heap unless
 // replaced. `give_back` answers false when a block can't be given back.
@@ -269,14 +274,60 @@ template <class Io>
 // A match whose source lies kCopyGroup or more bytes behind its destination
 // is copied kCopyGroup bytes at a time: one load and two stores (ring and
 // room) per group instead of per byte. Its last group may store up to
-// kCopyGroup - 1 bytes past the match, in the ring (saved and put back) and
-// in the room (its scratch).
-inline constexpr unsigned kCopyGroup = 8;
+// kCopyGroup - 1 = kRoomScratch bytes past the match, in the ring (saved and
+// put back) and in the room (its scratch).
+inline constexpr unsigned kCopyGroup = kRoomScratch + 1;
 // The ring's stores past a match that ends at N stay in text_buf.
 static_assert(N + static_cast<int>(kCopyGroup) <= kTextBufEntries);
 
-// The whole decode: tables, initial tree and ring, then items until at
-// least `size` bytes went out, over the policy described at the top.
+// Copies the `length` bytes of a match from ring position `source` to ring
+// position r and hands them out, each byte read only after the one before it
+// was stored (so a match that overlaps its own output repeats it); answers
+// the ring position after it. Into a room when neither end wraps and the
+// policy answers one; otherwise a byte at a time through Write.
+template <class Io>
+inline unsigned CopyMatch(Io& io, std::uint8_t* text_buf, unsigned r, unsigned source, unsigned length) {
+  if (source + length <= static_cast<unsigned>(N) && r + length <= static_cast<unsigned>(N)) [[likely]] {
+    std::uint8_t* const out = io.Room(length);
+    if (out != nullptr) {
+      std::uint8_t* const to = text_buf + r;
+      const std::uint8_t* const from = text_buf + source;
+      if (r - source >= kCopyGroup) {
+        // The source lies a group or more behind (or anywhere ahead): a
+        // group at a time, each read after the one before it was stored, is
+        // the same.
+        std::uint8_t after[kCopyGroup];
+        std::memcpy(after, to + length, sizeof after);
+        for (unsigned k = 0; k < length; k += kCopyGroup) {
+          std::uint64_t group;
+          static_assert(sizeof group == kCopyGroup);
+          std::memcpy(&group, from + k, sizeof group);
+          std::memcpy(to + k, &group, sizeof group);
+          std::memcpy(out + k, &group, sizeof group);
+        }
+        std::memcpy(to + length, after, sizeof after);
+      } else {
+        for (unsigned k = 0; k < length; ++k) {
+          const std::uint8_t byte = from[k];
+          to[k] = byte;
+          out[k] = byte;
+        }
+      }
+      io.Wrote(length);
+      return (r + length) & (N - 1);
+    }
+  }
+  for (unsigned k = 0; k < length; ++k) {
+    text_buf[r] = text_buf[source];
+    io.Write(&text_buf[r]);
+    r = (r + 1) & (N - 1);
+    source = (source + 1) & (N - 1);
+  }
+  return r;
+}
+
+// The whole decode: tables, initial tree and its index, the ring, then items
+// until at least `size` bytes went out, over the policy described at the top.
 template <class Io>
 void Decode(std::int32_t size, Io io) {
   const Tables tables = AllocTables();
@@ -307,55 +358,8 @@ void Decode(std::int32_t size, Io io) {
       if (length > static_cast<std::uint32_t>(size - count)) [[unlikely]] {
         throw ElzhException(lzh_messages::kMatchPastEnd);
       }
-      unsigned source = (r - p - 1) & (N - 1);
       count += static_cast<std::int32_t>(length);
-      if (source + length <= static_cast<unsigned>(N) && r + length <= static_cast<unsigned>(N)) [[likely]] {
-        // Neither end wraps: no masking per byte. Bytes go one at a time,
-        // each read after the one before it was stored, so a match that
-        // overlaps its own output repeats it.
-        const unsigned end = r + length;
-        std::uint8_t* const out = io.Room(length);
-        if (out != nullptr) {
-          std::uint8_t* const to = text_buf + r;
-          const std::uint8_t* const from = text_buf + source;
-          if (r - source >= kCopyGroup) {
-            // The source lies a group or more behind (or anywhere ahead):
-            // a group at a time, each read after the one before it was
-            // stored, is the same.
-            std::uint8_t after[kCopyGroup];
-            std::memcpy(after, text_buf + end, sizeof after);
-            for (unsigned k = 0; k < length; k += kCopyGroup) {
-              std::uint64_t group;
-              static_assert(sizeof group == kCopyGroup);
-              std::memcpy(&group, from + k, sizeof group);
-              std::memcpy(to + k, &group, sizeof group);
-              std::memcpy(out + k, &group, sizeof group);
-            }
-            std::memcpy(text_buf + end, after, sizeof after);
-          } else {
-            for (unsigned k = 0; k < length; ++k) {
-              const std::uint8_t byte = from[k];
-              to[k] = byte;
-              out[k] = byte;
-            }
-          }
-          io.Wrote(length);
-          r = end;
-        } else {
-          for (; r != end; ++r, ++source) {
-            text_buf[r] = text_buf[source];
-            io.Write(&text_buf[r]);
-          }
-        }
-        r &= N - 1;
-      } else {
-        for (unsigned k = 0; k < length; ++k) {
-          text_buf[r] = text_buf[source];
-          io.Write(&text_buf[r]);
-          r = (r + 1) & (N - 1);
-          source = (source + 1) & (N - 1);
-        }
-      }
+      r = CopyMatch(io, text_buf, r, (r - p - 1) & (N - 1), length);
     }
   } catch (...) {
     io.Sync();
@@ -367,10 +371,6 @@ void Decode(std::int32_t size, Io io) {
 }
 
 }  // namespace decode_detail
-
-// Bytes behind a room (see Room at the top) that the decoder may overwrite:
-// the overrun of a group copy.
-inline constexpr unsigned kRoomScratch = decode_detail::kCopyGroup - 1;
 
 // The policy of LzhDecode: the callbacks, given at run time; it offers no
 // room, so every byte is one call.

@@ -11,6 +11,9 @@
 //   decode_bench ORIGINAL STREAM [ROUNDS]
 //       the times of each round, one line each, then the fastest and the
 //       median of each entry
+//   decode_bench --only ENTRY ORIGINAL STREAM [ROUNDS]
+//       only ENTRY (callbacks, inlined or rooms): for counting instructions
+//       (valgrind --tool=callgrind) with nothing else decoded
 //   decode_bench --stats ORIGINAL STREAM [ROUNDS]
 //       what the stream asks of the tree: symbols, code bits, exchanges and
 //       rebuilds, counted here; and the time of the tree's Update alone on
@@ -25,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,11 @@ std::vector<std::uint8_t> ReadFile(const char* path) {
     std::fprintf(stderr, "decode_bench: cannot open %s\n", path);
     std::exit(2);
   }
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  file.seekg(0, std::ios::end);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.tellg()));
+  file.seekg(0, std::ios::beg);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 template <class Decode>
@@ -224,8 +230,14 @@ int main(int argc, char** argv) {
   int first = 1;
   const bool stats = argc > 1 && std::string(argv[1]) == "--stats";
   if (stats) ++first;
-  if (argc - first < 2 || argc - first > 3) {
-    std::fprintf(stderr, "usage: decode_bench [--stats] ORIGINAL STREAM [ROUNDS]\n");
+  std::string only;
+  if (argc > 2 && std::string(argv[1]) == "--only") {
+    only = argv[2];
+    first += 2;
+  }
+  if (argc - first < 2 || argc - first > 3 ||
+      !(only.empty() || only == "callbacks" || only == "inlined" || only == "rooms")) {
+    std::fprintf(stderr, "usage: decode_bench [--stats | --only callbacks|inlined|rooms] ORIGINAL STREAM [ROUNDS]\n");
     return 2;
   }
   const std::vector<std::uint8_t> original = ReadFile(argv[first]);
@@ -240,10 +252,13 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(original.size()) / 1e6;
   std::printf("input %zu bytes, stream %zu bytes\n", original.size(), stream.size());
   std::vector<double> times[3];
+  const auto all = [&](const char* entry) { return only.empty() || only == entry; };
   for (int i = 0; i < rounds; ++i) {
-    const double a = Run(stream, out, original, [](std::int32_t n) { LzhDecode(n, ReadOne, WriteOne); });
-    const double b = Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith(n, InlinedIo{}); });
-    const double c = Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith(n, RoomIo{}); });
+    const double a =
+        all("callbacks") ? Run(stream, out, original, [](std::int32_t n) { LzhDecode(n, ReadOne, WriteOne); }) : 0;
+    const double b =
+        all("inlined") ? Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith(n, InlinedIo{}); }) : 0;
+    const double c = all("rooms") ? Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith(n, RoomIo{}); }) : 0;
     times[0].push_back(a);
     times[1].push_back(b);
     times[2].push_back(c);
@@ -252,6 +267,7 @@ int main(int argc, char** argv) {
   const char* names[3] = {"LzhDecode (callbacks at run time)", "LzhDecodeWith (callbacks inlined)",
                           "LzhDecodeWith (rooms, as DecompressFile)"};
   for (int e = 0; e < 3; ++e) {
+    if (!all(names[e] == names[0] ? "callbacks" : names[e] == names[1] ? "inlined" : "rooms")) continue;
     const double best = *std::min_element(times[e].begin(), times[e].end());
     const double median = Median(times[e]);
     std::printf("%-42s fastest %.6f s (%.1f MB/s)  median %.6f s (%.1f MB/s)\n", names[e], best, mb / best, median,
