@@ -1,4 +1,4 @@
-# The native tools (hzl, payload-check, hzl-probe): programs that run on the
+# The native tools (hzl, payload-check, hzl-probe, payload-make): programs that run on the
 # build machine, found in one place for every build. Included by the
 # top-level CMakeLists.txt before any folder, so every folder has them:
 #
@@ -19,7 +19,7 @@
 #                  <build>/native-tools (Release, only these targets)
 include_guard(GLOBAL)
 
-set(LAUNCHER_NATIVE_TOOL_TARGETS hzl payload-check hzl-probe)
+set(LAUNCHER_NATIVE_TOOL_TARGETS hzl payload-check hzl-probe payload-make)
 set(LAUNCHER_NATIVE_TOOLS_DIR "" CACHE PATH
     "An existing native build whose tools the Windows build uses (empty: build them here)")
 set(LAUNCHER_NATIVE_TOOLS_FILE ${CMAKE_BINARY_DIR}/native-tools.env)

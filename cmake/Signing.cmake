@@ -30,11 +30,17 @@
 #   LAUNCHER_SIGNING          ON; OFF builds an unsigned launcher and says so
 #   LAUNCHER_KEEP_UNSIGNED    OFF; ON keeps the unsigned file as <name>-unsigned.exe
 #   LAUNCHER_SIGN_CERT        signer certificate, PEM, chain may follow
-#   LAUNCHER_SIGN_KEY         its private key; an encrypted key's password is
-#                             read from the environment variable
-#                             LAUNCHER_SIGN_KEY_PASSWORD by the signing script
-#                             when it runs, and is never stored by CMake
-#   LAUNCHER_SIGN_TSA_URL     an RFC 3161 time-stamping service
+#   LAUNCHER_SIGN_KEY         its private key: a PEM file, or a key on a PKCS#11
+#                             token or HSM as a pkcs11: URI (RFC 7512, e.g.
+#                             'pkcs11:token=Release;object=codesign;type=private').
+#                             An encrypted key's password is read from the
+#                             environment variable LAUNCHER_SIGN_KEY_PASSWORD,
+#                             a token's PIN from LAUNCHER_SIGN_PIN, by the
+#                             signing script when it runs; CMake never stores
+#                             either (given to cmake, they are refused)
+#   LAUNCHER_SIGN_PKCS11_MODULE  the token's PKCS#11 library, for a pkcs11: key
+#   LAUNCHER_SIGN_TSA_URL     RFC 3161 time-stamping services, a ;-list tried
+#                             in order until one answers
 #   LAUNCHER_SIGN_TSA_CERTS / LAUNCHER_SIGN_TSA_KEY   or a local time-stamp
 #                             authority (certificate chain and key)
 #   LAUNCHER_SIGN_CA_FILE / LAUNCHER_SIGN_TSA_CA_FILE  trust anchors for the
@@ -52,9 +58,11 @@ option(LAUNCHER_SIGNING "Sign the launcher after linking (OFF: the launcher is b
 option(LAUNCHER_KEEP_UNSIGNED "Keep the unsigned launcher beside the signed one, as <name>-unsigned.exe" OFF)
 set(LAUNCHER_SIGN_CERT "" CACHE FILEPATH
     "Code-signing certificate, PEM, chain may follow (empty: a throw-away test certificate)")
-set(LAUNCHER_SIGN_KEY "" CACHE FILEPATH
-    "Private key of LAUNCHER_SIGN_CERT; an encrypted key's password comes from the environment variable LAUNCHER_SIGN_KEY_PASSWORD when the build signs")
-set(LAUNCHER_SIGN_TSA_URL "" CACHE STRING "RFC 3161 time-stamping service URL")
+# A STRING, not a FILEPATH: CMake would turn a pkcs11: URI into a path.
+set(LAUNCHER_SIGN_KEY "" CACHE STRING
+    "Private key of LAUNCHER_SIGN_CERT: a PEM file or a pkcs11: URI; an encrypted key's password comes from the environment variable LAUNCHER_SIGN_KEY_PASSWORD, a token's PIN from LAUNCHER_SIGN_PIN, when the build signs")
+set(LAUNCHER_SIGN_PKCS11_MODULE "" CACHE FILEPATH "PKCS#11 library of the token that holds LAUNCHER_SIGN_KEY")
+set(LAUNCHER_SIGN_TSA_URL "" CACHE STRING "RFC 3161 time-stamping service URLs, a ;-list tried in order")
 set(LAUNCHER_SIGN_TSA_CERTS "" CACHE FILEPATH "Local time-stamp authority: certificate chain (PEM)")
 set(LAUNCHER_SIGN_TSA_KEY "" CACHE FILEPATH "Local time-stamp authority: private key")
 set(LAUNCHER_SIGN_CA_FILE "" CACHE FILEPATH "Trust anchors that the signed launcher must verify against")
@@ -173,6 +181,15 @@ function(_launcher_test_pki out_dir)
 endfunction()
 
 function(launcher_sign_executable target)
+  # A PIN or password given to cmake would be written to the cache: drop it
+  # and stop.
+  foreach(secret LAUNCHER_SIGN_PIN LAUNCHER_SIGN_KEY_PASSWORD)
+    if(DEFINED CACHE{${secret}})
+      unset(${secret} CACHE)
+      message(FATAL_ERROR "${secret} was given to cmake and has been removed from the cache: "
+                          "set it in the environment of `cmake --build` only, the signing step reads it there")
+    endif()
+  endforeach()
   set(unsigned_file $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>-unsigned$<TARGET_FILE_SUFFIX:${target}>)
   set(keep_unsigned)
   if(LAUNCHER_KEEP_UNSIGNED)
@@ -195,7 +212,30 @@ function(launcher_sign_executable target)
   endif()
 
   set(cert ${LAUNCHER_SIGN_CERT})
-  set(key ${LAUNCHER_SIGN_KEY})
+  set(key "${LAUNCHER_SIGN_KEY}")
+  set(pkcs11)
+  if(key MATCHES "^pkcs11:")
+    if(NOT LAUNCHER_SIGN_PKCS11_MODULE)
+      message(FATAL_ERROR "LAUNCHER_SIGN_KEY is a pkcs11: URI: set LAUNCHER_SIGN_PKCS11_MODULE to the token's PKCS#11 library")
+    endif()
+    if(NOT EXISTS ${LAUNCHER_SIGN_PKCS11_MODULE})
+      message(FATAL_ERROR "LAUNCHER_SIGN_PKCS11_MODULE: no such file: ${LAUNCHER_SIGN_PKCS11_MODULE}")
+    endif()
+    if(key MATCHES "pin-(value|source)=")
+      message(FATAL_ERROR "LAUNCHER_SIGN_KEY carries a PIN in its URI, which the cache would keep: "
+                          "remove it and set LAUNCHER_SIGN_PIN in the environment of the build")
+    endif()
+    set(pkcs11 --pkcs11-module ${LAUNCHER_SIGN_PKCS11_MODULE})
+  elseif(LAUNCHER_SIGN_PKCS11_MODULE)
+    message(FATAL_ERROR "LAUNCHER_SIGN_PKCS11_MODULE is set but LAUNCHER_SIGN_KEY is not a pkcs11: URI")
+  elseif(key AND NOT IS_ABSOLUTE "${key}")
+    # Relative to where cmake was run, as a FILEPATH setting would be.
+    if(DEFINED ENV{PWD})
+      cmake_path(ABSOLUTE_PATH key BASE_DIRECTORY "$ENV{PWD}" NORMALIZE)
+    else()
+      cmake_path(ABSOLUTE_PATH key BASE_DIRECTORY "${CMAKE_BINARY_DIR}" NORMALIZE)
+    endif()
+  endif()
   set(tsa_certs ${LAUNCHER_SIGN_TSA_CERTS})
   set(tsa_key ${LAUNCHER_SIGN_TSA_KEY})
   set(ca_file ${LAUNCHER_SIGN_CA_FILE})
@@ -217,7 +257,10 @@ function(launcher_sign_executable target)
     message(FATAL_ERROR "LAUNCHER_SIGN_CERT is set but LAUNCHER_SIGN_KEY is not")
   endif()
   if(LAUNCHER_SIGN_TSA_URL)
-    set(tsa --tsa-url ${LAUNCHER_SIGN_TSA_URL})
+    set(tsa)
+    foreach(url IN LISTS LAUNCHER_SIGN_TSA_URL)
+      list(APPEND tsa --tsa-url ${url})
+    endforeach()
   else()
     if(NOT (tsa_certs AND tsa_key))
       _launcher_test_pki(pki)
@@ -248,7 +291,7 @@ function(launcher_sign_executable target)
 
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${_launcher_signing_root}/scripts/sign-launcher.sh
-            --in $<TARGET_FILE:${target}> --cert ${cert} --key ${key} ${tsa} ${trust}
+            --in $<TARGET_FILE:${target}> --cert ${cert} --key "${key}" ${pkcs11} ${tsa} ${trust}
             --remove-on-failure $<TARGET_FILE:${target}> ${keep_unsigned}
     VERBATIM)
 endfunction()

@@ -2,19 +2,38 @@
 # Signs an executable with Authenticode (SHA-256, one signer, RFC 3161 time
 # stamp) and checks the result before it takes the executable's place.
 #
-#   sign-launcher.sh --in FILE [--out FILE] --cert CERT --key KEY
-#                    (--tsa-url URL | --tsa-certs CHAIN --tsa-key KEY)
-#                    [--ca-file FILE] [--tsa-ca-file FILE]
-#                    [--remove-on-failure FILE]
+#   sign-launcher.sh --in FILE [--out FILE] --cert CERT --key KEY [--pkcs11-module LIB]
+#                    (--tsa-url URL [--tsa-url URL...] | --tsa-certs CHAIN --tsa-key KEY)
+#                    [--ca-file FILE] [--tsa-ca-file FILE] [--remove-on-failure FILE]
+#   sign-launcher.sh --in FILE --extract-data OUT
+#   sign-launcher.sh --in FILE --out FILE --attach-signature SIGNED_DATA
+#                    [--tsa-url URL... | --tsa-certs CHAIN --tsa-key KEY]
+#                    [--ca-file FILE] [--tsa-ca-file FILE] [--remove-on-failure FILE]
 #
 # --cert      the signer's certificate, optionally followed by its chain (PEM)
-# --key       the signer's key; when it is encrypted, its password is read from
-#             the environment variable LAUNCHER_SIGN_KEY_PASSWORD at this moment
-#             and handed to osslsigncode on its standard input, so it appears on
-#             no command line, in no file and in no output
-# --tsa-url   a time-stamping service (a release build)
+# --key       the signer's key: a PEM file, or a key on a PKCS#11 token or HSM
+#             given as a pkcs11: URI (RFC 7512), for example
+#             'pkcs11:token=Release;object=codesign;type=private', with
+#             --pkcs11-module naming the token's PKCS#11 library.
+#             An encrypted key file's password is read from the environment
+#             variable LAUNCHER_SIGN_KEY_PASSWORD, a token's PIN from
+#             LAUNCHER_SIGN_PIN, at this moment; either is handed to
+#             osslsigncode on its standard input, so it appears on no command
+#             line, in no file and in no output. A PIN that the token refuses
+#             is never tried again: a token locks after a few wrong PINs.
+# --tsa-url   a time-stamping service; may be repeated. They are tried in
+#             order, each up to 3 times 2 s apart, until one answers. The key
+#             signs once; the time stamp is added to that signature afterwards
+#             (osslsigncode add), so a busy service never uses the key again.
 # --tsa-certs, --tsa-key   a local time-stamp authority that osslsigncode runs
 #             itself (demo and test builds, no network)
+# --extract-data OUT   writes the small file (about 150 bytes) that the side
+#             holding the key signs, e.g. `osslsigncode sign -pkcs11module LIB
+#             -key URI -certs CERT -h sha256 -ts URL -in OUT -out SIGNED_DATA`
+# --attach-signature SIGNED_DATA   puts that signature into FILE and writes
+#             the result to --out after every check below. With --tsa-url or
+#             --tsa-certs the time stamp is added here; otherwise the signing
+#             side must have added it.
 # --ca-file, --tsa-ca-file trust anchors: when given, the signed file must pass
 #             `osslsigncode verify` against them
 # --remove-on-failure  a file to delete when anything fails, so that a build
@@ -24,16 +43,25 @@
 # Without --out the file is signed in place. The signed file is made beside
 # the output and renamed over it only after every check has passed: the
 # signature must be the last thing in the file (security directory start +
-# size = file size) and the header checksum must be right for the signed file.
+# size = file size), the header checksum must be right for the signed file,
+# there is one signature, its signed digest is the file's own (a signature
+# made for another file is refused) and it carries an RFC 3161 time stamp.
+# Exit status: 0 signed, 1 failed (one line on stderr), 2 usage.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 layout_check=$here/../tools/verify/pe_layout.py
 python=${LAUNCHER_PYTHON:-/usr/bin/python3}
 
-in= out= cert= key= tsa_url= tsa_certs= tsa_key= ca_file= tsa_ca_file=
-remove_on_failure=()
-usage() { sed -n "2,28s/^# \\{0,1\\}//p" "$0" >&2; exit "${1:-2}"; }
+# Each time-stamping service is tried this many times, this many seconds
+# apart; one try may take at most tsa_timeout seconds (a service that accepts
+# the connection and never answers must not hang the build).
+tsa_tries=3 tsa_pause=2 tsa_timeout=60
+
+in= out= cert= key= module= tsa_certs= tsa_key= ca_file= tsa_ca_file=
+extract_data= attach_signature=
+tsa_urls=() remove_on_failure=()
+usage() { sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0" >&2; exit "${1:-2}"; }
 while [ $# -gt 0 ]; do
   case $1 in -h|--help) usage 0 ;; esac
   [ $# -ge 2 ] || usage
@@ -42,29 +70,51 @@ while [ $# -gt 0 ]; do
     --out) out=$2 ;;
     --cert) cert=$2 ;;
     --key) key=$2 ;;
-    --tsa-url) tsa_url=$2 ;;
+    --pkcs11-module) module=$2 ;;
+    --tsa-url) tsa_urls+=("$2") ;;
     --tsa-certs) tsa_certs=$2 ;;
     --tsa-key) tsa_key=$2 ;;
     --ca-file) ca_file=$2 ;;
     --tsa-ca-file) tsa_ca_file=$2 ;;
+    --extract-data) extract_data=$2 ;;
+    --attach-signature) attach_signature=$2 ;;
     --remove-on-failure) remove_on_failure+=("$2") ;;
     *) echo "sign-launcher: unknown argument $1" >&2; usage ;;
   esac
   shift 2
 done
-[ -n "$in" ] && [ -n "$cert" ] && [ -n "$key" ] || usage
-[ -n "$out" ] || out=$in
-if [ -n "$tsa_url" ] && [ -n "$tsa_certs$tsa_key" ]; then
-  echo "sign-launcher: give either --tsa-url or --tsa-certs/--tsa-key, not both" >&2; exit 2
-fi
-if [ -z "$tsa_url" ] && { [ -z "$tsa_certs" ] || [ -z "$tsa_key" ]; }; then
-  echo "sign-launcher: a time stamp is required: give --tsa-url, or --tsa-certs and --tsa-key" >&2; exit 2
-fi
 
-signed=$out.signing
+usage_error() { echo "sign-launcher: $*" >&2; exit 2; }
+[ -n "$in" ] || usage
+if [ -n "$extract_data" ]; then
+  [ -z "$out$attach_signature$cert$key$module${tsa_urls[*]+x}$tsa_certs$tsa_key$ca_file$tsa_ca_file" ] ||
+    usage_error "--extract-data takes only --in"
+elif [ -n "$attach_signature" ]; then
+  [ -n "$out" ] || usage_error "--attach-signature needs --out"
+  [ -z "$cert$key$module" ] || usage_error "--attach-signature takes no --cert, --key or --pkcs11-module: the signature comes signed"
+else
+  [ -n "$cert" ] && [ -n "$key" ] || usage
+fi
+[ -n "$out" ] || out=$in
+if [ -n "${tsa_urls[*]+x}" ] && [ -n "$tsa_certs$tsa_key" ]; then
+  usage_error "give either --tsa-url or --tsa-certs/--tsa-key, not both"
+fi
+if [ -n "$tsa_certs$tsa_key" ] && { [ -z "$tsa_certs" ] || [ -z "$tsa_key" ]; }; then
+  usage_error "a local time-stamp authority needs both --tsa-certs and --tsa-key"
+fi
+if [ -z "$extract_data$attach_signature" ] && [ -z "${tsa_urls[*]+x}$tsa_certs" ]; then
+  usage_error "a time stamp is required: give --tsa-url, or --tsa-certs and --tsa-key"
+fi
+token=
+case $key in pkcs11:*) token=yes ;; esac
+
+target=${extract_data:-$out}
+signed=$target.signing stamped=$target.stamping
+log=$(mktemp "${TMPDIR:-/tmp}/sign-launcher.XXXXXX")
+trap 'rm -f "$log"' EXIT
 fail() {
   echo "sign-launcher: $*" >&2
-  rm -f "$signed"
+  rm -f "$signed" "$stamped"
   for file in ${remove_on_failure[@]+"${remove_on_failure[@]}"}; do
     rm -f "$file"
     echo "sign-launcher: removed $file" >&2
@@ -72,54 +122,198 @@ fail() {
   exit 1
 }
 
-out_dir=$(dirname -- "$out")
-[ -d "$out_dir" ] || fail "cannot write $out: the folder $out_dir does not exist"
+target_dir=$(dirname -- "$target")
+[ -d "$target_dir" ] || fail "cannot write $target: the folder $target_dir does not exist"
+if [ -e "$target" ] && [ ! -f "$target" ]; then
+  fail "$target exists and is not a regular file: it is not replaced"
+fi
 
-for file in "$in" "$cert" "$key" ${tsa_certs:+"$tsa_certs"} ${tsa_key:+"$tsa_key"} \
-            ${ca_file:+"$ca_file"} ${tsa_ca_file:+"$tsa_ca_file"}; do
+for file in "$in" ${cert:+"$cert"} ${tsa_certs:+"$tsa_certs"} ${tsa_key:+"$tsa_key"} \
+            ${ca_file:+"$ca_file"} ${tsa_ca_file:+"$tsa_ca_file"} ${attach_signature:+"$attach_signature"}; do
   [ -r "$file" ] || fail "cannot read $file"
 done
 
-# The key is opened once before signing, so that a missing or wrong password
-# ends in one line that names the setting instead of OpenSSL's error stack.
-# openssl reads the password from the environment itself (env:), never from
-# a command line; nothing it prints is shown.
-if [ -n "${LAUNCHER_SIGN_KEY_PASSWORD+set}" ]; then
-  openssl pkey -in "$key" -passin env:LAUNCHER_SIGN_KEY_PASSWORD -noout </dev/null >/dev/null 2>&1 ||
-    fail "LAUNCHER_SIGN_KEY_PASSWORD does not open the key $key: wrong password (or not a private key)"
+# ------------------------------------------------------------ the two steps
+# osslsigncode refuses to overwrite its output: every output is made under a
+# fresh temporary name beside the target.
+if [ -n "$extract_data" ]; then
+  rm -f "$signed"
+  osslsigncode extract-data -h sha256 -in "$in" -out "$signed" </dev/null >"$log" 2>&1 || {
+    cat "$log" >&2; fail "osslsigncode could not extract the data to be signed from $in"; }
+  mv -f "$signed" "$extract_data"
+  echo "wrote $extract_data ($(wc -c <"$extract_data") bytes): sign it where the key is, then" \
+       "sign-launcher.sh --in $in --out SIGNED --attach-signature SIGNED_DATA"
+  exit 0
+fi
+
+# ------------------------------------------------------------ the key
+# The PIN or password is held in this shell only: no child sees it in its
+# environment, and it reaches osslsigncode through a pipe from printf (a
+# shell builtin, so not on any command line).
+secret= has_secret=
+if [ -n "$token" ]; then
+  [ -n "$module" ] ||
+    fail "the key $key is a PKCS#11 URI: name the token's PKCS#11 library with --pkcs11-module (LAUNCHER_SIGN_PKCS11_MODULE)"
+  case $key in
+    *pin-value=*|*pin-source=*)
+      fail "the key URI (--key, LAUNCHER_SIGN_KEY) carries a PIN: remove it and set LAUNCHER_SIGN_PIN in the environment instead" ;;
+  esac
+  # dlopen searches the library path for a name without a slash: the module
+  # that is loaded must be the file that was checked.
+  case $module in /*) ;; *) module=$PWD/$module ;; esac
+  [ -f "$module" ] && [ -r "$module" ] ||
+    fail "the PKCS#11 module $module does not exist or cannot be read (--pkcs11-module, LAUNCHER_SIGN_PKCS11_MODULE)"
+  [ -n "${LAUNCHER_SIGN_PIN:-}" ] ||
+    fail "the key $key is on a PKCS#11 token: set LAUNCHER_SIGN_PIN to its PIN in the environment of the build"
+  secret=$LAUNCHER_SIGN_PIN has_secret=yes
+  export -n LAUNCHER_SIGN_PIN
+elif [ -n "$key" ]; then
+  [ -z "$module" ] ||
+    fail "--pkcs11-module (LAUNCHER_SIGN_PKCS11_MODULE) is given, but the key $key is not a pkcs11: URI"
+  [ -r "$key" ] || fail "cannot read $key"
+  # The key is opened once before signing, so that a missing or wrong
+  # password ends in one line that names the setting instead of OpenSSL's
+  # error stack. openssl reads the password from the environment itself
+  # (env:), never from a command line; nothing it prints is shown.
+  if [ -n "${LAUNCHER_SIGN_KEY_PASSWORD+set}" ]; then
+    openssl pkey -in "$key" -passin env:LAUNCHER_SIGN_KEY_PASSWORD -noout </dev/null >/dev/null 2>&1 ||
+      fail "LAUNCHER_SIGN_KEY_PASSWORD does not open the key $key: wrong password (or not a private key)"
+    secret=$LAUNCHER_SIGN_KEY_PASSWORD has_secret=yes
+    export -n LAUNCHER_SIGN_KEY_PASSWORD
+  else
+    openssl pkey -in "$key" -passin pass: -noout </dev/null >/dev/null 2>&1 ||
+      fail "the key $key needs a password: set LAUNCHER_SIGN_KEY_PASSWORD in the environment of the build (or it is not a private key)"
+  fi
+fi
+
+# One line for what went wrong with the key, from osslsigncode's log; empty
+# when the log shows none of the known causes.
+key_failure() {
+  if grep -q "PIN incorrect" "$log"; then
+    echo "LAUNCHER_SIGN_PIN is wrong: the token refused it for $key (not tried again: a token locks after a few wrong PINs)"
+  elif grep -q "PIN locked" "$log"; then
+    echo "the token's PIN is locked: $key cannot be used until the token's security officer unlocks it"
+  elif grep -q "Unable to load module" "$log"; then
+    echo "the PKCS#11 module $module cannot be loaded (--pkcs11-module, LAUNCHER_SIGN_PKCS11_MODULE):" \
+         "$(grep -m1 -F "$module" "$log" | sed 's/^.*: //')"
+  elif grep -q "No matching initialized token" "$log"; then
+    echo "no token matches the key URI $key (--key, LAUNCHER_SIGN_KEY): check its token= part and that the token is present"
+  elif grep -q "The private key was not found" "$log"; then
+    echo "no private key on the token matches the key URI $key (--key, LAUNCHER_SIGN_KEY): check its object= or id= part"
+  elif grep -q "key values mismatch" "$log"; then
+    echo "the certificate $cert (--cert, LAUNCHER_SIGN_CERT) does not belong to the key $key (--key, LAUNCHER_SIGN_KEY)"
+  fi
+}
+
+# ------------------------------------------------------------ time stamps
+stamped_by= tried=
+# stamp IN OUT: adds an RFC 3161 time stamp to the signature of IN, from the
+# local authority or from the first service of the list that answers.
+stamp() {
+  if [ -n "$tsa_certs" ]; then
+    rm -f "$2"
+    osslsigncode add -h sha256 -TSA-certs "$tsa_certs" -TSA-key "$tsa_key" -in "$1" -out "$2" \
+      </dev/null >"$log" 2>&1 || { cat "$log" >&2; fail "the local time-stamp authority could not stamp $1"; }
+    stamped_by="the local time-stamp authority"
+    return
+  fi
+  local url try status reasons=
+  for url in "${tsa_urls[@]}"; do
+    for ((try = 1; try <= tsa_tries; try++)); do
+      rm -f "$2"
+      status=0
+      timeout -k 5 "$tsa_timeout" osslsigncode add -h sha256 -ts "$url" -in "$1" -out "$2" \
+        </dev/null >"$log" 2>&1 || status=$?
+      if [ "$status" -eq 0 ] && [ -s "$2" ]; then
+        stamped_by=$url
+        return
+      fi
+      [ "$try" -eq "$tsa_tries" ] || sleep "$tsa_pause"
+    done
+    tried+="${tried:+, }$url"
+    reasons+="${reasons:+, }$url ($(tsa_reason "$status"))"
+  done
+  fail "no time-stamping service answered (--tsa-url, LAUNCHER_SIGN_TSA_URL; each tried $tsa_tries times): $reasons"
+}
+
+# Why the last try failed, in a few words, from OpenSSL's first error line
+# (its reason field, or the detail after the source position where the
+# reason is only "system lib" or "received error").
+tsa_reason() {
+  [ "$1" -ne 124 ] && [ "$1" -ne 137 ] || { echo "no answer within $tsa_timeout s"; return; }
+  local line reason detail
+  line=$(grep -m1 -E '^[0-9A-F]+:error:' "$log" || true)
+  reason=$(printf '%s' "$line" | cut -d: -f6)
+  detail=$(printf '%s' "$line" | sed -n 's/^.*\.c:[0-9]*://p')
+  case $reason in
+    ''|'system lib'|'received error') reason=${detail:-osslsigncode exit $1} ;;
+  esac
+  echo "$reason"
+}
+
+# ------------------------------------------------------------ signing
+rm -f "$signed" "$stamped"
+if [ -n "$attach_signature" ]; then
+  # attach-signature checks the result against the system's trust store and
+  # fails for a private root although it writes the file: whether the
+  # signature belongs to the file and verifies is checked below.
+  osslsigncode attach-signature -sigin "$attach_signature" -in "$in" -out "$signed" \
+    </dev/null >"$log" 2>&1 || [ -s "$signed" ] || {
+      cat "$log" >&2; fail "osslsigncode could not attach the signature $attach_signature to $in"; }
 else
-  openssl pkey -in "$key" -passin pass: -noout </dev/null >/dev/null 2>&1 ||
-    fail "the key $key needs a password: set LAUNCHER_SIGN_KEY_PASSWORD in the environment of the build (or it is not a private key)"
+  args=(sign -certs "$cert" -key "$key" -h sha256)
+  [ -z "$module" ] || args+=(-pkcs11module "$module")
+  # A local authority stamps in the same run; a service is asked afterwards.
+  [ -z "$tsa_certs" ] || args+=(-TSA-certs "$tsa_certs" -TSA-key "$tsa_key")
+  [ -z "$has_secret" ] || args+=(-readpass -)
+  args+=(-in "$in" -out "$signed")
+  status=0
+  if [ -n "$has_secret" ]; then
+    printf '%s' "$secret" | osslsigncode "${args[@]}" >"$log" 2>&1 || status=$?
+  else
+    osslsigncode "${args[@]}" </dev/null >"$log" 2>&1 || status=$?
+  fi
+  secret=
+  if [ "$status" -ne 0 ]; then
+    reason=$(key_failure)
+    [ -n "$reason" ] || { cat "$log" >&2; reason="osslsigncode could not sign $in"; }
+    fail "$reason"
+  fi
+  if [ -n "$tsa_certs" ]; then stamped_by="the local time-stamp authority"; fi
+fi
+final=$signed
+if [ -n "${tsa_urls[*]+x}" ] || { [ -n "$attach_signature" ] && [ -n "$tsa_certs" ]; }; then
+  stamp "$signed" "$stamped"
+  rm -f "$signed"
+  final=$stamped
 fi
 
-args=(sign -certs "$cert" -key "$key" -h sha256)
-if [ -n "$tsa_url" ]; then
-  args+=(-ts "$tsa_url")
-else
-  args+=(-TSA-certs "$tsa_certs" -TSA-key "$tsa_key")
-fi
-if [ -n "${LAUNCHER_SIGN_KEY_PASSWORD+set}" ]; then
-  args+=(-readpass -)
-fi
-args+=(-in "$in" -out "$signed")
+# ------------------------------------------------------------ checks
+"$python" "$layout_check" "$final" || fail "the signed file is not laid out as required"
 
-rm -f "$signed"  # osslsigncode refuses to overwrite its output
-log=$(mktemp "${TMPDIR:-/tmp}/sign-launcher.XXXXXX")
-trap 'rm -f "$log"' EXIT
-if [ -n "${LAUNCHER_SIGN_KEY_PASSWORD+set}" ]; then
-  printf '%s' "$LAUNCHER_SIGN_KEY_PASSWORD" | osslsigncode "${args[@]}" >"$log" 2>&1 || {
-    cat "$log" >&2; fail "osslsigncode could not sign $in"; }
-else
-  osslsigncode "${args[@]}" </dev/null >"$log" 2>&1 || { cat "$log" >&2; fail "osslsigncode could not sign $in"; }
+verify=(verify -in "$final")
+[ -z "$ca_file" ] || verify+=(-CAfile "$ca_file")
+[ -z "$tsa_ca_file" ] || verify+=(-TSA-CAfile "$tsa_ca_file")
+status=0
+osslsigncode "${verify[@]}" </dev/null >"$log" 2>&1 || status=$?
+digest() { sed -n "s/^$1 message digest *: *\\([0-9A-Fa-f]*\\).*/\\1/p" "$log" | head -n 1; }
+current=$(digest Current) calculated=$(digest Calculated)
+what=the\ signature${attach_signature:+ $attach_signature}
+[ -n "$current" ] || { cat "$log" >&2; fail "$what cannot be read in $final"; }
+[ "$current" = "$calculated" ] ||
+  fail "$what was made for another file: it signs the digest $current, $in has $calculated"
+signatures=$(grep -c '^Signature Index:' "$log" || true)
+[ "$signatures" -eq 1 ] || fail "$final carries $signatures signatures, expected one"
+grep -q 'Timestamp time:' "$log" ||
+  fail "$what carries no RFC 3161 time stamp: add one on the signing side (osslsigncode sign -ts URL), or give --tsa-url"
+if [ -n "$ca_file" ] && [ "$status" -ne 0 ]; then
+  cat "$log" >&2
+  fail "the signature of $final does not verify against $ca_file"
 fi
+subject=$(sed -n "/^Signer's certificate:/,/Subject:/s/^[[:space:]]*Subject: *//p" "$log" | head -n 1)
+stamp_time=$(sed -n 's/^[[:space:]]*Timestamp time: *//p' "$log" | head -n 1)
 
-"$python" "$layout_check" "$signed" || fail "the signed file is not laid out as required"
-
-if [ -n "$ca_file" ]; then
-  verify=(verify -CAfile "$ca_file" -in "$signed")
-  [ -z "$tsa_ca_file" ] || verify+=(-TSA-CAfile "$tsa_ca_file")
-  osslsigncode "${verify[@]}" </dev/null >"$log" 2>&1 || { cat "$log" >&2; fail "the signature of $signed does not verify"; }
-fi
-
-mv -f "$signed" "$out"
-echo "signed $out (Authenticode SHA-256, time stamp from ${tsa_url:-the local time-stamp authority})"
+mv -f "$final" "$out"
+note=
+[ -z "$tried" ] || note=" after $tried did not answer"
+echo "signed $out (Authenticode SHA-256, signer $subject, time stamp of $stamp_time from ${stamped_by:-the signing side}$note)"

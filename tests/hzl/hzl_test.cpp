@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -92,7 +95,9 @@ class HzlTest : public ::testing::Test {
   // nobody, without supplementary groups, so that permission bits bind it as
   // they bind everybody else; the tool must then be able to reach the work
   // folder, or the run answers kNobodyCannotReach.
-  Result Run(const std::vector<std::string>& args, bool as_nobody = false) const {
+  // With `stdin_path`, standard input is that file (or FIFO) instead of the
+  // test's own.
+  Result Run(const std::vector<std::string>& args, bool as_nobody = false, const std::string& stdin_path = "") const {
     const std::string out = dir_ + "/stdout";
     const std::string err = dir_ + "/stderr";
     const pid_t pid = ::fork();
@@ -101,6 +106,11 @@ class HzlTest : public ::testing::Test {
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(o, 1);
       ::dup2(e, 2);
+      if (!stdin_path.empty()) {
+        const int i = ::open(stdin_path.c_str(), O_RDONLY);
+        if (i < 0) ::_exit(126);
+        ::dup2(i, 0);
+      }
       if (as_nobody && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
           ::_exit(kNobodyCannotReach);
@@ -259,7 +269,7 @@ TEST_F(HzlTest, MissingInputIsReported) {
   };
   const Case cases[] = {
       {"compress", P("none") + ": No such file or directory"},
-      {"decompress", "hzl: Lzrw1 : Inputfile " + P("none") + " not found !"},
+      {"decompress", "hzl: " + P("none") + ": Lzrw1 : Inputfile " + P("none") + " not found !"},
       {"info", P("none") + ": No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -293,12 +303,12 @@ TEST_F(HzlTest, OutputThatIsTheInputOrCannotBeWrittenIsRefused) {
       {"output is a directory", "decompress", P("folder"), P("folder") + ": is a directory"},
       // The folder is named, and what is wrong with it.
       {"folder does not exist", "decompress", P("nowhere/out"),
-       "cannot create a file next to " + P("nowhere/out") + ": folder " + P("nowhere") +
+       "hzl: " + P("nowhere/out") + ": cannot create a file in the folder " + P("nowhere") +
            ": No such file or directory"},
       {"folder is a regular file", "decompress", P("data/out"),
-       "cannot create a file next to " + P("data/out") + ": folder " + P("data") + ": Not a directory"},
+       "hzl: " + P("data/out") + ": cannot create a file in the folder " + P("data") + ": Not a directory"},
       {"folder is a regular file, compress", "compress", P("data/out"),
-       "cannot create a file next to " + P("data/out") + ": folder " + P("data") + ": Not a directory"},
+       "hzl: " + P("data/out") + ": cannot create a file in the folder " + P("data") + ": Not a directory"},
   };
   const Snapshot packed = Snap("packed");
   for (const Case& c : cases) {
@@ -322,7 +332,7 @@ TEST_F(HzlTest, FolderWithoutWritePermissionIsRefused) {
     GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or " << HZL_BINARY;
   }
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("cannot create a file next to " + P("ro/out") + ": folder " + P("ro") +
+  EXPECT_NE(r.err.find("hzl: " + P("ro/out") + ": cannot create a file in the folder " + P("ro") +
                        ": Permission denied"),
             std::string::npos)
       << r.err;
@@ -392,7 +402,12 @@ TEST_F(HzlTest, UsageErrorsSayWhatWasWrongThenExit2AndHelpExits0) {
       {{"info"}, "hzl: info: missing operand FILE"},
       {{"info", P("a"), P("b")}, "hzl: info: extra operand '" + P("b") + "'"},
       {{"test"}, "hzl: test: missing operand FILE"},
-      {{"test", P("a"), "-v"}, "hzl: test: unknown option '-v'"},
+      {{"test", P("a"), "-x"}, "hzl: test: unknown option '-x'"},
+      {{"test", "--best", P("a")}, "hzl: test: unknown option '--best'"},
+      {{"info", "-v", P("a")}, "hzl: info: unknown option '-v'"},
+      // "--" ends the options: what follows is an operand, even "--help".
+      {{"compress", "--", P("a")}, "hzl: compress: missing operand OUT"},
+      {{"info", "--", "--help", P("a")}, "hzl: info: extra operand '" + P("a") + "'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -407,6 +422,15 @@ TEST_F(HzlTest, UsageErrorsSayWhatWasWrongThenExit2AndHelpExits0) {
     EXPECT_EQ(r.out.rfind("usage: hzl", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("Exit status"), std::string::npos);
   }
+  // --version: the name and a version on stdout, whatever else is given.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"test", "--version", P("a")}}) {
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("hzl ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find_first_of("0123456789"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
   EXPECT_EQ(Listing(), std::vector<std::string>{"a"});
 }
 
@@ -415,6 +439,306 @@ TEST_F(HzlTest, InfoSaysItDidNotDecodeAndPointsToTest) {
   const Result r = Run({"info", P("f")});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("not decoded; \"hzl test " + P("f") + "\""), std::string::npos) << r.out;
+}
+
+// ---- Where the output goes ---------------------------------------------------
+//
+// Every rule of OUT on real files of the scratch folder: only a regular file
+// is ever replaced (a link stays a link, its target gets the bytes); a FIFO
+// and a socket are written into while another process reads them; "-" is
+// standard input and output; a directory is refused. No system file, no
+// device node.
+class HzlOutputTest : public HzlTest {
+ protected:
+  void SetUp() override {
+    HzlTest::SetUp();
+    data_ = Sample(60000);
+    Write("data", data_);
+    ASSERT_EQ(Run({"compress", P("data"), P("packed")}).code, 0);
+    packed_ = Read("packed");
+  }
+
+  // (command, its input, the bytes OUT must get)
+  struct Job {
+    const char* command;
+    const char* in;
+    const Bytes* expected;
+  };
+  std::vector<Job> Jobs() const { return {{"decompress", "packed", &data_}, {"compress", "data", &packed_}}; }
+
+  bool IsLink(const std::string& name, const std::string& target) const {
+    struct stat info;
+    if (::lstat(P(name).c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    char buffer[4096];
+    const ssize_t n = ::readlink(P(name).c_str(), buffer, sizeof buffer);
+    return n >= 0 && std::string(buffer, static_cast<std::size_t>(n)) == target;
+  }
+  mode_t Kind(const std::string& name) const {
+    struct stat info {};
+    ::lstat(P(name).c_str(), &info);
+    return info.st_mode & S_IFMT;
+  }
+  // No temporary file of the tool anywhere in the work folder or below.
+  bool NoTemporaryFile() const {
+    bool none = true;
+    std::vector<std::string> folders = {work_};
+    while (!folders.empty()) {
+      const std::string folder = folders.back();
+      folders.pop_back();
+      DIR* d = ::opendir(folder.c_str());
+      if (d == nullptr) continue;
+      while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (name.rfind(".hzl-tmp-", 0) == 0) none = false;
+        struct stat info;
+        if (::lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+          folders.push_back(folder + "/" + name);
+        }
+      }
+      ::closedir(d);
+    }
+    return none;
+  }
+
+  // A child process that reads everything from the FIFO `fifo` (or, with
+  // `socket_fd` >= 0, from the first connection to that listening socket)
+  // into the file `into`; answers its pid.
+  pid_t Reader(const std::string& fifo, const std::string& into, int socket_fd = -1) const {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int in = socket_fd >= 0 ? ::accept(socket_fd, nullptr, nullptr) : ::open(P(fifo).c_str(), O_RDONLY);
+    const int out = ::open(P(into).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0) ::_exit(3);
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n <= 0) ::_exit(n == 0 ? 0 : 4);
+      if (::write(out, buffer, static_cast<std::size_t>(n)) != n) ::_exit(5);
+    }
+  }
+  // A child process that writes `bytes` into the FIFO `fifo`.
+  pid_t Writer(const std::string& fifo, const Bytes& bytes) const {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int out = ::open(P(fifo).c_str(), O_WRONLY);
+    if (out < 0) ::_exit(3);
+    const ssize_t n = ::write(out, bytes.data(), bytes.size());
+    ::_exit(n == static_cast<ssize_t>(bytes.size()) ? 0 : 4);
+  }
+  static int Wait(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  Bytes data_, packed_;
+};
+
+TEST_F(HzlOutputTest, ALinkStaysALinkAndItsTargetGetsTheBytes) {
+  ASSERT_EQ(::mkdir(P("sub").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::string link;                 // OUT
+    std::vector<std::pair<std::string, std::string>> links;  // (link, its target), made in order
+    std::string target;               // the file that must get the bytes
+  };
+  // Fault caught: the link replaced by a plain file (written beside it and
+  // renamed over it), a relative target taken from the wrong folder, a
+  // chain followed one step only, a missing target not made.
+  const Case cases[] = {
+      {"link to a regular file", "link", {{"link", "target"}}, "target"},
+      {"chain of two links", "outer", {{"inner", "target"}, {"outer", "inner"}}, "target"},
+      {"relative link in another folder", "sub/up", {{"sub/up", "../target"}}, "target"},
+      {"absolute link", "abs", {{"abs", ""}}, "target"},
+      {"link to a file not there yet", "dangling", {{"dangling", "new-target"}}, "new-target"},
+  };
+  for (const Job& job : Jobs()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(job.command) + ": " + c.name);
+      Write("target", {'o', 'l', 'd'});
+      ASSERT_EQ(::chmod(P("target").c_str(), 0640), 0);
+      for (const auto& [link, to] : c.links) {
+        ASSERT_EQ(::symlink(to.empty() ? P("target").c_str() : to.c_str(), P(link).c_str()), 0);
+      }
+      const Result r = Run({job.command, P(job.in), P(c.link)});
+      EXPECT_EQ(r.code, 0) << r.err;
+      for (const auto& [link, to] : c.links) EXPECT_TRUE(IsLink(link, to.empty() ? P("target") : to)) << link;
+      EXPECT_EQ(Kind(c.target), static_cast<mode_t>(S_IFREG));
+      EXPECT_EQ(Read(c.target), *job.expected);
+      struct stat info {};
+      ::stat(P(c.target).c_str(), &info);
+      if (c.target == "target") {
+        EXPECT_EQ(info.st_mode & 0777, 0640u) << "the replaced file lost its mode";
+      }
+      EXPECT_TRUE(NoTemporaryFile());
+      for (const auto& [link, to] : c.links) ::unlink(P(link).c_str());
+      ::unlink(P("new-target").c_str());
+    }
+  }
+  // A failed run through a link leaves link and target as they were.
+  Write("target", {'o', 'l', 'd'});
+  ASSERT_EQ(::symlink("target", P("link").c_str()), 0);
+  Write("broken", test_support::Cut(packed_, packed_.size() / 2));
+  const Result r = Run({"decompress", P("broken"), P("link")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(IsLink("link", "target"));
+  EXPECT_EQ(Read("target"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_TRUE(NoTemporaryFile());
+}
+
+TEST_F(HzlOutputTest, AReadOnlyFileIsReplacedAndKeepsItsMode) {
+  // Root may write a mode 0444 file anyway, so the tool runs as nobody.
+  // Fault caught: the temporary file made read-only before the decompressor
+  // opens it by its path, so that every such run fails.
+  for (const Job& job : Jobs()) {
+    SCOPED_TRACE(job.command);
+    Write("readonly", {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(P("readonly").c_str(), 0444), 0);
+    GiveToNobody({"data", "packed", "readonly"});
+    const Result r = Run({job.command, P(job.in), P("readonly")}, true);
+    if (r.code == kNobodyCannotReach) {
+      GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or " << HZL_BINARY;
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Read("readonly"), *job.expected);
+    struct stat info {};
+    ::stat(P("readonly").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    EXPECT_TRUE(NoTemporaryFile());
+    ::unlink(P("readonly").c_str());
+  }
+}
+
+TEST_F(HzlOutputTest, AFifoIsWrittenIntoWhileAnotherProcessReadsIt) {
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  // Fault caught: the FIFO replaced by a regular file (the reader then waits
+  // for ever, or gets nothing), a temporary file left beside it.
+  for (const Job& job : Jobs()) {
+    SCOPED_TRACE(job.command);
+    const pid_t reader = Reader("fifo", "got");
+    const Result r = Run({job.command, P(job.in), P("fifo")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Wait(reader), 0);
+    EXPECT_EQ(Kind("fifo"), static_cast<mode_t>(S_IFIFO)) << "the FIFO was replaced";
+    EXPECT_EQ(Read("got"), *job.expected);
+    EXPECT_TRUE(NoTemporaryFile());
+  }
+  // A missing input is told before the FIFO is opened: with no reader, the
+  // open would wait for ever.
+  for (const Job& job : Jobs()) {
+    SCOPED_TRACE(job.command);
+    const Result r = Run({job.command, P("none"), P("fifo")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "hzl: " + P("none") + ": No such file or directory\n");
+    EXPECT_EQ(Kind("fifo"), static_cast<mode_t>(S_IFIFO));
+  }
+  // A body cut short: the reader gets what was decoded, the run fails, the
+  // FIFO stays.
+  Write("broken", test_support::Cut(packed_, packed_.size() / 2));
+  const pid_t reader = Reader("fifo", "got");
+  const Result r = Run({"decompress", P("broken"), P("fifo")});
+  EXPECT_EQ(Wait(reader), 0);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "hzl: " + P("broken") + ": LZH : Compressed data ends too early\n");
+  EXPECT_EQ(Kind("fifo"), static_cast<mode_t>(S_IFIFO));
+  const Bytes got = Read("got");
+  EXPECT_LT(got.size(), data_.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data_.begin()));
+  EXPECT_TRUE(NoTemporaryFile());
+}
+
+TEST_F(HzlOutputTest, ASocketIsConnectedToAndWrittenInto) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = P("sock");
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  for (const Job& job : Jobs()) {
+    SCOPED_TRACE(job.command);
+    const pid_t reader = Reader("", "got", listener);
+    const Result r = Run({job.command, P(job.in), path});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Wait(reader), 0);
+    EXPECT_EQ(Kind("sock"), static_cast<mode_t>(S_IFSOCK)) << "the socket was replaced";
+    EXPECT_EQ(Read("got"), *job.expected);
+  }
+  ::close(listener);
+  EXPECT_TRUE(NoTemporaryFile());
+}
+
+TEST_F(HzlOutputTest, DashIsStandardInputAndStandardOutput) {
+  Bytes trailing = packed_;
+  trailing.push_back(0x5A);
+  Write("trailing", trailing);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_file;  // in the work folder; empty: none
+    const Bytes* out;        // what stdout must hold
+  };
+  // Fault caught: "-" taken as a file name (a file named "-" appears), the
+  // output of a stream differing from that of a file.
+  const Case cases[] = {
+      {"decompress - -", {"decompress", "-", "-"}, "packed", &data_},
+      {"decompress FILE -", {"decompress", P("packed"), "-"}, "", &data_},
+      {"decompress, bytes after the stream ignored as the launcher does", {"decompress", "-", "-"}, "trailing", &data_},
+      {"compress - -", {"compress", "-", "-"}, "data", &packed_},
+      {"compress FILE -", {"compress", P("data"), "-"}, "", &packed_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Run(c.args, false, c.stdin_file.empty() ? "" : P(c.stdin_file));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), *c.out);
+    EXPECT_FALSE(Exists("-"));
+  }
+  // Standard input a pipe: compress must read it whole to state its size.
+  ASSERT_EQ(::mkfifo(P("pipe").c_str(), 0600), 0);
+  pid_t writer = Writer("pipe", data_);
+  Result r = Run({"compress", "-", P("from-pipe")}, false, P("pipe"));
+  EXPECT_EQ(Wait(writer), 0);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Read("from-pipe"), packed_);
+  writer = Writer("pipe", packed_);
+  r = Run({"decompress", "-", P("from-pipe")}, false, P("pipe"));
+  EXPECT_EQ(Wait(writer), 0);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Read("from-pipe"), data_);
+  // hzl test and info read "-" too, and name it so.
+  r = Run({"test", "-"}, false, P("trailing"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "hzl: -: 1 byte after the end of the stream (from offset " + std::to_string(packed_.size()) + ")\n");
+  r = Run({"info", "-"}, false, P("packed"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("compressed size:   " + std::to_string(packed_.size()) + " bytes"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists("-"));
+  EXPECT_TRUE(NoTemporaryFile());
+}
+
+TEST_F(HzlOutputTest, ADirectoryIsRefusedAndLeftAsItWas) {
+  ASSERT_EQ(::mkdir(P("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("folder", P("link-to-folder").c_str()), 0);
+  {
+    std::ofstream keep(P("folder/keep"));
+    keep << "kept";
+  }
+  for (const Job& job : Jobs()) {
+    for (const char* out : {"folder", "link-to-folder"}) {
+      SCOPED_TRACE(std::string(job.command) + " into " + out);
+      const Result r = Run({job.command, P(job.in), P(out)});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, "hzl: " + P(out) + ": is a directory; not written\n");
+      EXPECT_EQ(Kind("folder"), static_cast<mode_t>(S_IFDIR));
+      EXPECT_TRUE(IsLink("link-to-folder", "folder"));
+      EXPECT_EQ(ReadText(P("folder/keep")), "kept");
+      EXPECT_TRUE(NoTemporaryFile());
+    }
+  }
 }
 
 // hzl test: the files are made by hzl compress, then damaged; what the tool
@@ -434,17 +758,20 @@ class HzlTestCommand : public HzlTest {
     ::unlink(P("packed").c_str());
     return packed;
   }
-  // Runs hzl test on the one file `bytes` and checks that it wrote nothing
-  // and left the file alone.
+  // Runs hzl test on the one file `bytes` and checks that it wrote nothing,
+  // left the file alone and printed nothing on stdout: a sound file is met
+  // with silence, a finding goes to stderr.
   Result TestOne(const Bytes& bytes) {
     Write("f", bytes);
     const Snapshot before = Snap("f");
     Result r = Run({"test", P("f")});
     EXPECT_TRUE(Snap("f") == before) << "input changed";
     EXPECT_EQ(Listing(), std::vector<std::string>{"f"}) << "hzl test wrote something";
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
     return r;
   }
+  // The line hzl test prints on stderr for a finding in "f".
+  std::string Finding(const std::string& message) const { return "hzl: " + P("f") + ": " + message + "\n"; }
   // What hzl decompress makes of `bytes`; empty when it fails.
   std::optional<Bytes> Decompressed(const Bytes& bytes) {
     Write("d.hzl", bytes);
@@ -480,13 +807,18 @@ TEST_F(HzlTestCommand, SoundFilesAreOk) {
     SCOPED_TRACE(c.name);
     const Result r = TestOne(Packed(c.data, c.best));
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, P("f") + ": ok\n");
+    EXPECT_EQ(r.err, "");
+    // -v says so, on stdout.
+    const Result verbose = Run({"test", "-v", P("f")});
+    EXPECT_EQ(verbose.code, 0);
+    EXPECT_EQ(verbose.out, P("f") + ": ok\n");
+    EXPECT_EQ(verbose.err, "");
   }
   // The hand-made stream of one 'A', and sizes of 0 or less with no body.
   for (const Bytes& file : {Hzl(1, {0xE6, 0x80}), Hzl(0, {}), Hzl(-7, {})}) {
     const Result r = TestOne(file);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, P("f") + ": ok\n");
+    EXPECT_EQ(r.err, "");
   }
 }
 
@@ -517,7 +849,7 @@ TEST_F(HzlTestCommand, FilesCutShortAreReportedInTheDecompressorsWords) {
     const Bytes cut = test_support::Cut(packed, c.length);
     const Result r = TestOne(cut);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, P("f") + ": " + c.message + "\n");
+    EXPECT_EQ(r.err, Finding(c.message));
     EXPECT_FALSE(Decompressed(cut).has_value()) << "hzl decompress took a file that test refused";
   }
 }
@@ -548,8 +880,8 @@ TEST_F(HzlTestCommand, BytesAfterTheStreamAreFound) {
     const Result r = TestOne(file);
     EXPECT_EQ(r.code, 1);
     const std::size_t n = c.behind.size();
-    EXPECT_EQ(r.out, P("f") + ": " + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
-                         " after the end of the stream (from offset " + std::to_string(c.file.size()) + ")\n");
+    EXPECT_EQ(r.err, Finding(std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+                             " after the end of the stream (from offset " + std::to_string(c.file.size()) + ")"));
     // The stream does end there: decompressing still gives what the sound
     // file gives.
     EXPECT_EQ(Decompressed(file), Decompressed(c.file));
@@ -571,8 +903,9 @@ TEST_F(HzlTestCommand, ABodyBehindASizeOfZeroOrLessIsFound) {
     SCOPED_TRACE(c.size);
     const Result r = TestOne(Hzl(c.size, c.body));
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, P("f") + ": uncompressed size " + std::to_string(c.size) + ", but a body of " +
-                         std::to_string(c.body.size()) + " bytes follows, which is never decoded\n");
+    EXPECT_EQ(r.err, Finding("uncompressed size " + std::to_string(c.size) + ", but a body of " +
+                             std::to_string(c.body.size()) + (c.body.size() == 1 ? " byte" : " bytes") +
+                             " follows, which is never decoded"));
   }
 }
 
@@ -592,7 +925,7 @@ TEST_F(HzlTestCommand, WhatIsNoHzlFileIsReported) {
     SCOPED_TRACE(c.name);
     const Result r = TestOne(c.file);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, P("f") + ": " + c.message + "\n");
+    EXPECT_EQ(r.err, Finding(c.message));
   }
 }
 
@@ -606,7 +939,8 @@ TEST_F(HzlTestCommand, AFileThatCannotBeOpenedIsReported) {
     GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or " << HZL_BINARY;
   }
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, P("locked") + ": Permission denied\n");
+  EXPECT_EQ(r.err, "hzl: " + P("locked") + ": Permission denied\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(HzlTestCommand, SeveralFilesOneLineEachAndTheWorstDecides) {
@@ -624,7 +958,9 @@ TEST_F(HzlTestCommand, SeveralFilesOneLineEachAndTheWorstDecides) {
     std::vector<std::string> results;  // after "FILE: ", one per file
   };
   // Fault caught: a later good file clearing an earlier fault, a line lost
-  // or out of order, a missing file ending the run.
+  // or out of order, a missing file ending the run, a finding on stdout or
+  // an "ok" on stderr. Run with -v: the sound files on stdout, the others on
+  // stderr.
   const Case cases[] = {
       {{"sound1", "sound2"}, 0, {"ok", "ok"}},
       {{"sound1", "cut", "sound2"}, 1, {"ok", "LZH : Compressed data ends too early", "ok"}},
@@ -634,17 +970,21 @@ TEST_F(HzlTestCommand, SeveralFilesOneLineEachAndTheWorstDecides) {
       {{"sound1", "sound1"}, 0, {"ok", "ok"}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"test"};
-    std::string expected;
+    std::vector<std::string> args = {"test", "-v"};
+    std::string expected_out, expected_err;
     for (std::size_t i = 0; i < c.files.size(); ++i) {
       args.push_back(P(c.files[i]));
-      expected += P(c.files[i]) + ": " + c.results[i] + "\n";
+      if (c.results[i] == "ok") {
+        expected_out += P(c.files[i]) + ": ok\n";
+      } else {
+        expected_err += "hzl: " + P(c.files[i]) + ": " + c.results[i] + "\n";
+      }
     }
-    SCOPED_TRACE(expected);
+    SCOPED_TRACE(expected_out + expected_err);
     const Result r = Run(args);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected_out);
+    EXPECT_EQ(r.err, expected_err);
   }
   EXPECT_EQ(Listing(), (std::vector<std::string>{"cut", "folder", "sound1", "sound2", "trailing"}));
 }

@@ -13,6 +13,8 @@ import subprocess
 SOURCE = os.environ.get("PACKAGE_SOURCE_DIR", os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..")))
 PAYLOAD_CHECK = os.environ.get("PACKAGE_PAYLOAD_CHECK", "")
 HZL_PROBE = os.environ.get("PACKAGE_HZL_PROBE", "")
+HZL = os.environ.get("PACKAGE_HZL", "")
+PAYLOAD_MAKE = os.environ.get("PACKAGE_PAYLOAD_MAKE", "")
 MAKE_PAYLOAD = os.environ.get("PACKAGE_MAKE_PAYLOAD", "")
 WINDRES = os.environ.get("PACKAGE_WINDRES", "i686-w64-mingw32-windres")
 MINGW_CC = os.environ.get("PACKAGE_MINGW_CC", "i686-w64-mingw32-gcc-posix")

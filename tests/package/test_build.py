@@ -64,6 +64,9 @@ class BuildTest(unittest.TestCase):
             ("missing file", "Setup.ex_", lambda p: os.remove(p), "Setup.ex_: missing (row 24"),
             ("compressed row in the wrong form", "Kelvora.ex_",
              lambda p: fx.write(p, b"plain bytes"), "Kelvora.ex_: is not in the compressed format"),
+            # hzl test refuses it; so must the build, naming its row.
+            ("bytes after the stream", "Setup.ex_", lambda p: open(p, "ab").write(b"\0\1\2\3"),
+             "Setup.ex_: 4 bytes after the end of the stream"),
             ("misnamed file", "Setup.lst",
              lambda p: os.rename(p, os.path.join(os.path.dirname(p), "setup.lst")),
              'setup.lst: is not in the manifest: its name differs from "Setup.lst" only in letter case'),

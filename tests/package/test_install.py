@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""cmake --install of the native build: hzl, payload-check, hzl-probe and the
+"""cmake --install of the native build: hzl, payload-check, hzl-probe, payload-make and the
 verifier land in <prefix>/bin and work from there, with nothing of the build
 or the source tree on PATH.
 
@@ -17,7 +17,7 @@ import unittest
 import package_fixtures as fx
 
 NATIVE_BUILD = os.environ.get("PACKAGE_NATIVE_BUILD_DIR", "")
-INSTALLED = ["hzl", "payload-check", "hzl-probe", "verify_launcher.py", "pe_layout.py"]
+INSTALLED = ["hzl", "payload-check", "hzl-probe", "payload-make", "verify_launcher.py", "pe_layout.py"]
 
 
 class InstallTest(unittest.TestCase):
@@ -64,6 +64,21 @@ class InstallTest(unittest.TestCase):
         checked = self.run_installed("payload-check", payload)
         self.assertEqual(checked.returncode, 0, checked.stderr)
         self.assertIn(b"all 25 payload files present", checked.stdout)
+
+        # payload-make from the prefix: the payload folder decompressed back
+        # into a product folder, and made again from it.
+        product = os.path.join(self.scratch, "product")
+        os.mkdir(product)
+        for row in json.loads(listing.stdout):
+            source = os.path.join(payload, row["file"])
+            if row["form"] == "compressed":
+                target = os.path.join(product, row["file"][:-1] + "x")
+                self.assertEqual(self.run_installed("hzl", "decompress", source, target).returncode, 0)
+            else:
+                fx.copy(source, os.path.join(product, row["file"]))
+        made = self.run_installed("payload-make", product, os.path.join(self.scratch, "made"))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertIn(b"all 25 payload files present", made.stdout)
 
         # The verifier, started from the prefix without --probe, finds the
         # installed hzl-probe beside itself and decodes every row with it.

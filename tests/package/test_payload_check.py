@@ -2,6 +2,7 @@
 """The build's input check of a payload folder: a clean folder passes; each
 damaged folder stops the check with the file's name and what is wrong."""
 
+import json
 import os
 import shutil
 import struct
@@ -17,6 +18,17 @@ def add_to_stated_size(path, delta):
         stated = struct.unpack("<i", handle.read(4))[0]
         handle.seek(4)
         handle.write(struct.pack("<i", stated + delta))
+
+
+def set_stated_size(path, size):
+    with open(path, "r+b") as handle:
+        handle.seek(4)
+        handle.write(struct.pack("<i", size))
+
+
+def append(path, data):
+    with open(path, "ab") as handle:
+        handle.write(data)
 
 
 def half(path):
@@ -104,8 +116,16 @@ DAMAGE = [
      ["Pellquin.ex_: is cut short: 6 bytes"]),
     ("stated size larger than the body holds", lambda d: add_to_stated_size(os.path.join(d, "Scanlet.ex_"), 5000),
      ["Scanlet.ex_: does not decode: LZH : Compressed data ends too early"]),
+    # A size of 0 or less decodes to an empty file: the body behind it is
+    # never decoded, and the one verdict calls that a fault.
     ("negative stated size", lambda d: add_to_stated_size(os.path.join(d, "gfxcore.dl_"), -(1 << 31) + 100),
-     ["gfxcore.dl_: states a negative uncompressed size"]),
+     ["gfxcore.dl_: uncompressed size -", ", but a body of", "follows, which is never decoded (row 22"]),
+    ("size 0 with a body", lambda d: set_stated_size(os.path.join(d, "Scanlet.ex_"), 0),
+     ["Scanlet.ex_: uncompressed size 0, but a body of", "(row 19, resource Test19)"]),
+    # The launcher ignores bytes after the stream; hzl test reports them, and
+    # so must the check, or the two disagree about the file.
+    ("four bytes after the stream", lambda d: append(os.path.join(d, "Setup.ex_"), b"\0\1\2\3"),
+     ["Setup.ex_: 4 bytes after the end of the stream (from offset ", ") (row 24, resource Test24)"]),
     ("directory in place of a file",
      lambda d: (os.remove(os.path.join(d, "dornel.dat")), os.mkdir(os.path.join(d, "dornel.dat"))),
      ["dornel.dat: is not a regular file"]),
@@ -165,6 +185,35 @@ class PayloadCheckTest(unittest.TestCase):
         self.assertFalse(os.path.exists(launcher), "a stale launcher survived a failed check")
         self.assertFalse(os.path.exists(stamp), "the stamp of a failed check survived")
 
+    def test_only_regular_files_are_replaced_or_removed(self):
+        folder = self.fresh_copy("rules")
+        # A stamp that is a link stays one; its target gets the record.
+        record = os.path.join(self.scratch, "rules-record")
+        fx.write(record, b"old")
+        stamp = os.path.join(self.scratch, "rules.stamp")
+        os.symlink(record, stamp)
+        self.assertEqual(self.check(folder, "--stamp", stamp).returncode, 0)
+        self.assertTrue(os.path.islink(stamp))
+        with open(record, "rb") as handle:
+            self.assertTrue(handle.read().startswith(b"payload checked: "))
+        # On a failure, only the regular file of the named ones goes.
+        os.remove(os.path.join(folder, "Setup.lst"))
+        launcher = os.path.join(self.scratch, "rules-launcher.exe")
+        fx.write(launcher, b"MZ")
+        directory = os.path.join(self.scratch, "rules-directory")
+        os.mkdir(directory)
+        link = os.path.join(self.scratch, "rules-link")
+        os.symlink(record, link)
+        result = self.check(folder, "--remove-on-failure", launcher, "--remove-on-failure", directory,
+                            "--remove-on-failure", link)
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(launcher))
+        self.assertTrue(os.path.isdir(directory))
+        self.assertTrue(os.path.islink(link) and os.path.isfile(record))
+        errors = result.stderr.decode()
+        self.assertIn("%s: not removed: not a regular file" % directory, errors)
+        self.assertIn("%s: not removed: not a regular file" % link, errors)
+
     def test_stamp_skips_an_unchanged_folder_and_sees_every_change(self):
         folder = self.fresh_copy("stamp")
         stamp = os.path.join(self.scratch, "stamp.stamp")
@@ -218,6 +267,58 @@ class PayloadCheckTest(unittest.TestCase):
         again = self.check(folder, "--stamp", stamp)
         self.assertEqual(again.returncode, 0)
         self.assertIn(b"unchanged since the last clean check", again.stdout)
+
+    def test_the_check_and_hzl_test_agree_on_every_damaged_file(self):
+        # One verdict: each compressed file that the check refuses, hzl test
+        # refuses with the same words, and each it passes, hzl test passes.
+        for case, damage, expected in DAMAGE:
+            with self.subTest(case=case):
+                folder = self.fresh_copy("agree " + case)
+                damage(folder)
+                result = self.check(folder)
+                for row in fx.manifest_rows():
+                    path = os.path.join(folder, row["file"])
+                    if row["form"] != "compressed" or not os.path.isfile(path):
+                        continue
+                    tested = fx.run([fx.HZL, "test", path])
+                    refused = ("%s: " % path).encode() in result.stderr
+                    self.assertEqual(tested.returncode != 0, refused, "%s: %s" % (case, tested.stderr))
+                    # hzl-probe, through which the verifier judges each row.
+                    probed = fx.run([fx.HZL_PROBE, "--json", "--", path])
+                    report = json.loads(probed.stdout)[0]
+                    self.assertEqual(report.get("clean", False), not refused, "%s: %s" % (case, report))
+                    self.assertEqual(probed.returncode, 1 if refused and report["form"] == "compressed" else 0)
+                    if refused and report["form"] == "compressed":
+                        self.assertIn(report["error"], tested.stderr.decode())
+                    if refused and b"after the end of the stream" in tested.stderr:
+                        words = tested.stderr.decode().split(": ", 2)[2].strip()
+                        self.assertIn(words, result.stderr.decode())
+
+    def test_a_folder_of_uncompressed_files_is_told_once(self):
+        folder = os.path.join(self.scratch, "product")
+        os.mkdir(folder)
+        for row in fx.manifest_rows():
+            name = row["file"]
+            if row["form"] == "compressed":
+                name = name[:-1] + {"ex_": "e", "dl_": "l", "pd_": "f"}.get(name[-3:], "")
+            fx.write(os.path.join(folder, name), b"product bytes of " + name.encode())
+        result = self.check(folder)
+        self.assertEqual(result.returncode, 1)
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn("holds the product's uncompressed files", lines[0])
+        self.assertIn("payload-make %s OUT" % folder, lines[0])
+        self.assertIn("of the 20 compressed rows", lines[0])
+        self.assertIn("the launcher is not built", lines[1])
+
+    def test_options_end_and_version(self):
+        folder = self.fresh_copy("-dash")
+        result = fx.run([fx.PAYLOAD_CHECK, "--", os.path.basename(folder)], cwd=self.scratch)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for tool, name in ((fx.PAYLOAD_CHECK, "payload-check"), (fx.HZL_PROBE, "hzl-probe"), (fx.HZL, "hzl")):
+            version = fx.run([tool, "--version"])
+            self.assertEqual(version.returncode, 0)
+            self.assertRegex(version.stdout.decode(), r"^%s \d+\.\d+" % name)
 
     def test_usage_errors_say_what_was_wrong_before_the_usage(self):
         folder = self.fresh_copy("usage")

@@ -19,11 +19,11 @@ REAL_OSSLSIGNCODE = shutil.which("osslsigncode")
 PASSWORD = "geheim-3141-nur-auf-stdin"
 
 STAND_IN = """#!/bin/bash
-# Records its arguments and standard input, runs the real tool, then damages
-# the signed output as FAKE_DAMAGE asks.
+# Records its arguments and, per command (sign, verify, ...), its standard
+# input; runs the real tool, then damages the signed output as FAKE_DAMAGE asks.
 printf '%s\\n' "$*" >>"$FAKE_LOG/argv"
-cat >"$FAKE_LOG/stdin"
-"$REAL_OSSLSIGNCODE" "$@" <"$FAKE_LOG/stdin"
+cat >"$FAKE_LOG/stdin.$1"
+"$REAL_OSSLSIGNCODE" "$@" <"$FAKE_LOG/stdin.$1"
 status=$?
 out=
 while [ $# -gt 0 ]; do [ "$1" = -out ] && out=$2; shift; done
@@ -99,8 +99,10 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(log, "argv")) as handle:
             argv = handle.read()
-        with open(os.path.join(log, "stdin")) as handle:
+        with open(os.path.join(log, "stdin.sign")) as handle:
             self.assertEqual(handle.read(), PASSWORD)
+        with open(os.path.join(log, "stdin.verify")) as handle:
+            self.assertEqual(handle.read(), "", "the password reached the check after signing")
         self.assertIn("-readpass -", argv)
         self.assertNotIn(PASSWORD, argv)
         self.assertNotIn(PASSWORD.encode(), result.stdout + result.stderr)
@@ -150,6 +152,31 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(no_key.returncode, 2)
         with open(exe, "rb") as handle:
             self.assertEqual(struct.unpack_from("<H", handle.read(2))[0], 0x5A4D)
+
+    def test_option_combinations_that_make_no_sense_are_usage_errors(self):
+        exe = fx.copy(self.unsigned, os.path.join(self.scratch, "usage.exe"))
+        cert = os.path.join(self.pki, "codesign-chain.pem")
+        key = os.path.join(self.pki, "codesign.key")
+        local_tsa = ["--tsa-certs", os.path.join(self.pki, "tsa-chain.pem"), "--tsa-key", os.path.join(self.pki, "tsa.key")]
+        cases = [
+            ("extract with a key", ["--extract-data", exe + ".p7", "--key", key], "--extract-data takes only --in"),
+            ("attach without --out", ["--attach-signature", exe + ".p7"], "--attach-signature needs --out"),
+            ("attach with a key", ["--attach-signature", exe + ".p7", "--out", exe + ".signed", "--cert", cert,
+                                   "--key", key], "--attach-signature takes no --cert, --key or --pkcs11-module"),
+            ("URL and local authority", ["--cert", cert, "--key", key, "--tsa-url", "http://tsa.invalid"] + local_tsa,
+             "give either --tsa-url or --tsa-certs/--tsa-key, not both"),
+            ("half a local authority", ["--cert", cert, "--key", key] + local_tsa[:2],
+             "a local time-stamp authority needs both --tsa-certs and --tsa-key"),
+        ]
+        for case, options, expected in cases:
+            with self.subTest(case=case):
+                result = fx.run([fx.SIGN, "--in", exe] + options)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("sign-launcher: " + expected), lines)
+                self.assertEqual(sorted(n for n in os.listdir(self.scratch) if n.startswith("usage.exe")),
+                                 ["usage.exe"])
 
 
 if __name__ == "__main__":

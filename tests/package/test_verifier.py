@@ -3,6 +3,7 @@
 and each damaged variant (built differently, or patched after the build and
 re-signed where the damage must survive a valid signature) shows its finding."""
 
+import json
 import os
 import shutil
 import struct
@@ -110,6 +111,14 @@ class VerifierTest(unittest.TestCase):
              dict(payload_dir=self.variant_payload(
                  "cut-body", lambda d: os.truncate(os.path.join(d, "Setup.ex_"), 40))),
              [("payload", "TEST24 does not decode: LZH : Compressed data ends too early")]),
+            ("bytes after the stream",
+             dict(payload_dir=self.variant_payload(
+                 "trailing", lambda d: open(os.path.join(d, "Setup.ex_"), "ab").write(b"\0\1\2\3"))),
+             [("payload", "TEST24 is not a sound compressed file: 4 bytes after the end of the stream")]),
+            ("size 0 with a body behind it",
+             dict(payload_dir=self.variant_payload(
+                 "empty-with-body", lambda d: patch(os.path.join(d, "Kelvora.ex_"), 4, struct.pack("<i", 0)))),
+             [("payload", "TEST2 is not a sound compressed file: uncompressed size 0, but a body of")]),
             ("another execution level", dict(manifest=self.manifest_variant(b'level="asInvoker"')),
              [("manifest", '/assembly/trustInfo/security/requestedPrivileges/requestedExecutionLevel: '
                            'level is "asInvoker", expected "requireAdministrator"')]),
@@ -284,6 +293,45 @@ class VerifierTest(unittest.TestCase):
                 else:
                     self.assertEqual(status, 1)
                     self.assertTrue(any(expected in m for m in messages), report["findings"])
+
+    def test_a_root_not_given_is_told_in_one_line_with_how_to_give_it(self):
+        other_pki = fx.make_pki(os.path.join(self.scratch, "other-pki"))
+        root = os.path.join(self.pki, "root-ca.crt")
+        other = os.path.join(other_pki, "root-ca.crt")
+        cases = [
+            ("no --ca-file", [], "no --ca-file given",
+             "give it with --ca-file, and with --tsa-ca-file for the time stamp's chain"),
+            ("another root", ["--ca-file", other, "--tsa-ca-file", other], "not in --ca-file " + other,
+             "give it with --ca-file"),
+            ("the right root for the time stamp only", ["--ca-file", other, "--tsa-ca-file", root],
+             "not in --ca-file " + other, "give it with --ca-file ("),
+        ]
+        for case, options, given, how in cases:
+            with self.subTest(case=case):
+                result = fx.run([fx.PYTHON, fx.VERIFIER, "--json", "--probe", fx.HZL_PROBE] + options + [self.clean])
+                self.assertEqual(result.returncode, 1, result.stderr)
+                findings = json.loads(result.stdout)["findings"]
+                self.assertEqual(len(findings), 1, findings)
+                message = findings[0]["message"]
+                self.assertEqual(findings[0]["check"], "signature")
+                self.assertIn('ends in the root "/CN=Launcher Test Root (throw-away)"', message)
+                self.assertIn(given, message)
+                self.assertIn(how, message)
+                self.assertIn("<build>/signing-test-pki/root-ca.crt", message)
+                self.assertNotIn("\n", message)
+                table = fx.run([fx.PYTHON, fx.VERIFIER, "--probe", fx.HZL_PROBE] + options + [self.clean])
+                text = (table.stdout + table.stderr).decode()
+                self.assertNotIn("routines:", text, "OpenSSL's error stack is shown")
+                self.assertNotIn("PKCS7_verify", text)
+        # A launcher in a build folder that made its throw-away PKI: that file is named.
+        build = os.path.join(self.scratch, "build")
+        os.makedirs(os.path.join(build, "resources"))
+        shutil.copytree(self.pki, os.path.join(build, "signing-test-pki"))
+        launcher = fx.copy(self.clean, os.path.join(build, "resources", "launcher.exe"))
+        result = fx.run([fx.PYTHON, fx.VERIFIER, "--probe", fx.HZL_PROBE, launcher])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("this build's throw-away root is %s" % os.path.join(build, "signing-test-pki", "root-ca.crt"),
+                      result.stdout.decode())
 
     def test_usage_errors_say_what_was_wrong_before_the_usage(self):
         cases = [

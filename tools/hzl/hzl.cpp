@@ -1,14 +1,17 @@
-// hzl: makes, unpacks and describes files in the "!HZL" compressed format.
+// hzl: makes, unpacks, checks and describes files in the "!HZL" compressed
+// format.
 //
 //   hzl compress [--best] IN OUT   "!HZL", the size (int32 LE), the LZH stream
 //   hzl decompress IN OUT          through DecompressFile, as the launcher does
 //   hzl info FILE                  header, sizes and ratio
-//   hzl test FILE...               decodes each file in full and checks it
+//   hzl test [-v] FILE...          decodes each file in full and judges it
 //
-// Exit codes: 0 success, 1 failure, 2 usage error. A failed run loses
-// nothing: the result is written to a temporary file in OUT's folder and
-// renamed over OUT only on success, so an existing OUT survives and no half
-// file is left. The output may never be the input (same path or same inode).
+// "-" is standard input as IN or FILE, standard output as OUT. What OUT may
+// be, and how it is written, is tools/common/output_file.h: only a regular
+// file is ever replaced (through a temporary file beside it, renamed over it
+// on success), a FIFO, a device, a socket or standard output is written
+// straight into. Errors and findings go to stderr as "hzl: FILE: message".
+// Exit codes: 0 success, 1 failure or finding, 2 usage error.
 //
 // Relies on host_posix for the file services of DecompressFile. The
 // decompressor treats handle 0 as "not open", so descriptors 0-2 are kept
@@ -19,27 +22,32 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "compress/decompress.h"
 #include "compress/hzl_format.h"
+#include "compress/hzl_verdict.h"
 #include "host/exceptions.h"
-#include "lzh/encode/lzh_encode.h"
-#include "lzh/lzh.h"
+#include "tools/common/compress_file.h"
+#include "tools/common/input_file.h"
+#include "tools/common/output_file.h"
+#include "tools/common/tool_error.h"
+#include "tools/common/version.h"
 
 namespace {
+
+using tools::ToolError;
 
 constexpr std::int64_t kProgressThreshold = 4 * 1024 * 1024;  // show progress above 4 MB
 
@@ -47,8 +55,8 @@ constexpr char kUsage[] =
     "usage: hzl compress [--best] IN OUT\n"
     "       hzl decompress IN OUT\n"
     "       hzl info FILE\n"
-    "       hzl test FILE...\n"
-    "       hzl --help\n";
+    "       hzl test [-v] FILE...\n"
+    "       hzl --help | --version\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -60,94 +68,18 @@ constexpr char kHelp[] =
     "  decompress  decompress IN into OUT exactly as the launcher does.\n"
     "  info        tell whether FILE is an \"!HZL\" file, its sizes and ratio\n"
     "              (from the header alone: the body is not decoded).\n"
-    "  test        decode each FILE in full, writing nothing, and print one line\n"
-    "              per file: \"FILE: ok\" or what is wrong with it. A body that\n"
-    "              does not decode, bytes after the end of the stream and a body\n"
-    "              behind a size of 0 or less are faults; exit status 1 if any\n"
-    "              file has one.\n"
+    "  test        decode each FILE in full, writing nothing; silent for a sound\n"
+    "              file (-v: \"FILE: ok\" on stdout), \"hzl: FILE: what is wrong\"\n"
+    "              on stderr otherwise. A body that does not decode, bytes after\n"
+    "              the end of the stream and a body behind a size of 0 or less\n"
+    "              are faults; exit status 1 if any file has one.\n"
     "\n"
-    "OUT is replaced only when the whole run succeeds; it may not be IN.\n"
+    "\"-\" reads standard input (IN, FILE) or writes standard output (OUT);\n"
+    "compressed data is not written to a terminal. OUT, when a regular file or\n"
+    "a link to one, is replaced only when the whole run succeeds (a link stays a\n"
+    "link); a FIFO, a character device or a socket is written into; a directory\n"
+    "is refused. OUT may not be IN. \"--\" ends the options.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
-
-// A failure with its message; main prints it and exits 1.
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-std::string Errno() { return std::strerror(errno); }
-
-// The temporary output, removed by a signal as well as by a failure.
-char g_temp_path[4096] = {};
-
-void RemoveTempOnSignal(int signal_number) {
-  if (g_temp_path[0] != '\0') ::unlink(g_temp_path);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-// A temporary file next to the final output, created empty with the mode a
-// new file would get; removed again unless Commit() renames it over `final`.
-class TempOutput {
- public:
-  explicit TempOutput(const std::string& final_path) : final_(final_path) {
-    const std::string::size_type slash = final_path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : final_path.substr(0, slash + 1);
-    std::string pattern = dir + (slash == std::string::npos ? "/" : "") + ".hzl-tmp-XXXXXX";
-    if (pattern.size() >= sizeof g_temp_path) throw Failure(final_path + ": path too long");
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-      // Name the folder: it is what is missing, not a folder or not
-      // writable (OUT itself is not created yet).
-      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : final_path.substr(0, slash);
-      throw Failure("cannot create a file next to " + final_path + ": folder " + folder + ": " + Errno());
-    }
-    path_ = pattern;
-    std::memcpy(g_temp_path, path_.c_str(), path_.size() + 1);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    static_cast<void>(::fchmod(fd, 0666 & ~mask));
-    ::close(fd);
-  }
-  ~TempOutput() {
-    if (!committed_) ::unlink(path_.c_str());
-    g_temp_path[0] = '\0';
-  }
-  TempOutput(const TempOutput&) = delete;
-  TempOutput& operator=(const TempOutput&) = delete;
-
-  const std::string& Path() const { return path_; }
-  void Commit() {
-    if (::rename(path_.c_str(), final_.c_str()) != 0) {
-      throw Failure("cannot replace " + final_ + ": " + Errno());
-    }
-    committed_ = true;
-  }
-
- private:
-  std::string final_;
-  std::string path_;
-  bool committed_ = false;
-};
-
-// The input must be a regular file; answers its size.
-std::int64_t CheckInput(const std::string& in, struct stat& info) {
-  if (::stat(in.c_str(), &info) != 0) throw Failure(in + ": " + Errno());
-  if (S_ISDIR(info.st_mode)) throw Failure(in + ": is a directory");
-  if (!S_ISREG(info.st_mode)) throw Failure(in + ": not a regular file");
-  return static_cast<std::int64_t>(info.st_size);
-}
-
-// OUT may not be IN, nor a directory.
-void CheckOutput(const std::string& in, const struct stat& in_info, const std::string& out) {
-  if (in == out) throw Failure(out + ": output and input are the same file");
-  struct stat info;
-  if (::stat(out.c_str(), &info) == 0) {
-    if (info.st_dev == in_info.st_dev && info.st_ino == in_info.st_ino) {
-      throw Failure(out + ": output and input are the same file");
-    }
-    if (S_ISDIR(info.st_mode)) throw Failure(out + ": is a directory");
-  }
-}
 
 // Percentages on stderr, updated in place; only on a terminal and for large
 // files, nothing otherwise.
@@ -178,188 +110,152 @@ class Progress {
   int shown_ = -1;
 };
 
-class FdSource : public lzh::ByteSource {
- public:
-  FdSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer, capacity);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw Failure("cannot read " + path_ + ": " + Errno());
-    }
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
-class FdSink : public lzh::ByteSink {
- public:
-  FdSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  void Write(const std::uint8_t* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t put = ::write(fd_, data, size);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) throw Failure("cannot write " + path_ + ": " + Errno());
-      data += put;
-      size -= static_cast<std::size_t>(put);
-    }
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
-// Closes a descriptor when the scope ends.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  // Closes now and reports a failure (a full disk can show up only here).
-  void Close(const std::string& path) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw Failure("cannot write " + path + ": " + Errno());
-  }
-
- private:
-  int fd_;
-};
-
-int Compress(const std::string& in, const std::string& out, bool best) {
-  struct stat in_info;
-  const std::int64_t size = CheckInput(in, in_info);
-  CheckOutput(in, in_info, out);
-  if (size > lzh::kMaxEncodeSize) {
-    throw Failure(in + ": too large for the format (" + std::to_string(size) +
-                  " bytes, at most 2147483647)");
-  }
-  Fd input(::open(in.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.Get() < 0) throw Failure(in + ": " + Errno());
-
-  TempOutput temp(out);
-  Fd output(::open(temp.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (output.Get() < 0) throw Failure("cannot write " + out + ": " + Errno());
-  FdSink sink(output.Get(), out);
-  const hzl_format::Header header = hzl_format::EncodeHeader(static_cast<std::int32_t>(size));
-  sink.Write(header.data(), header.size());
-
-  FdSource source(input.Get(), in);
-  lzh::EncodeOptions options;
-  options.best = best;
-  {
-    Progress progress("compressing", size);
-    lzh::EncodeProgress report = nullptr;
-    if (progress.On()) {
-      report = [&progress](std::uint64_t done, std::uint64_t) {
-        progress.Update(static_cast<std::int64_t>(done));
-      };
-    }
-    try {
-      lzh::LzhEncode(source, size, sink, options, report);
-    } catch (const Failure&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw Failure(in + ": " + e.what());
-    }
-  }
-  if (::fsync(output.Get()) != 0) throw Failure("cannot write " + out + ": " + Errno());
-  output.Close(out);
-  temp.Commit();
+int Compress(const std::string& in_name, const std::string& out_name, bool best) {
+  if (in_name == out_name && in_name != "-") throw ToolError(out_name, "output and input are the same file");
+  tools::InputFile in(in_name);
+  tools::OutputFile out(out_name, &in.Info(), true);
+  Progress progress("compressing", in.Regular() ? static_cast<std::int64_t>(in.Info().st_size) : 0);
+  std::function<void(std::int64_t, std::int64_t)> report;
+  if (progress.On()) report = [&progress](std::int64_t done, std::int64_t) { progress.Update(done); };
+  tools::CompressFile(in, out, best, report);
   return 0;
 }
 
-// Reads up to `capacity` bytes, fewer only at the end of the file; -1 with
-// errno set on a read error.
-ssize_t ReadFully(int fd, std::uint8_t* buffer, std::size_t capacity) {
-  std::size_t have = 0;
-  while (have < capacity) {
-    const ssize_t got = ::read(fd, buffer + have, capacity - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(have);
-}
+// An OutputFile as the verdict's sink: the decoded bytes of a stream output.
+class OutputSink : public hzl_verdict::Sink {
+ public:
+  explicit OutputSink(tools::OutputFile& out) : out_(out) {}
+  void Write(const std::uint8_t* data, std::size_t size) override { out_.Write(data, size); }
+
+ private:
+  tools::OutputFile& out_;
+};
 
 // Reads the declared size from the header; false when FILE is no "!HZL" file.
-bool ReadHeader(const std::string& path, std::int32_t& size) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) throw Failure(path + ": " + Errno());
+bool ReadHeader(tools::InputFile& in, std::int32_t& size) {
   hzl_format::Header header{};
-  const ssize_t have = ReadFully(fd.Get(), header.data(), header.size());
-  if (have < 0) throw Failure("cannot read " + path + ": " + Errno());
+  std::string error;
+  const std::int64_t have = in.Read(header.data(), header.size(), error);
+  if (have < 0) throw ToolError(in.Name(), "cannot read: " + error);
   return hzl_format::ParseHeader(header.data(), static_cast<std::size_t>(have), size);
 }
 
-int Decompress(const std::string& in, const std::string& out) {
-  // An input that is not there is DecompressFile's to report, in its words.
-  struct stat in_info;
-  const bool input_there = ::stat(in.c_str(), &in_info) == 0;
-  if (input_there) {
-    CheckInput(in, in_info);
-    CheckOutput(in, in_info, out);
-  } else if (in == out) {
-    throw Failure(out + ": output and input are the same file");
-  }
+// Into a regular file from a named input: DecompressFile, as the launcher
+// runs it, into the temporary file.
+void DecompressThroughFile(const std::string& in, tools::OutputFile& out, bool input_there) {
   std::int32_t declared = 0;
   bool is_hzl = false;
   if (input_there) {
     try {
-      is_hzl = ReadHeader(in, declared);
-    } catch (const Failure&) {
+      tools::InputFile header(in);
+      is_hzl = ReadHeader(header, declared);
+    } catch (const ToolError&) {
       // Unreadable: DecompressFile will say so.
     }
   }
-
-  TempOutput temp(out);
+  out.CloseFd();
   SourcePath = in;
-  TargetPath = temp.Path();
-  {
-    // DecompressFile has no progress hook: watch the output grow instead.
-    Progress progress("decompressing", is_hzl ? declared : 0);
-    std::atomic<bool> done{false};
-    std::thread watcher;
-    if (progress.On()) {
-      watcher = std::thread([&] {
-        while (!done.load()) {
-          struct stat info;
-          if (::stat(TargetPath.c_str(), &info) == 0) progress.Update(info.st_size);
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-      });
-    }
-    std::string error;
-    try {
-      DecompressFile();
-    } catch (const Exception& e) {
-      error = e.Message();
-    } catch (const std::exception& e) {
-      error = in + ": " + e.what();
-    }
-    done = true;
-    if (watcher.joinable()) watcher.join();
-    if (!error.empty()) throw Failure(error);
+  TargetPath = out.TempPath();
+  // DecompressFile has no progress hook: watch the output grow instead.
+  Progress progress("decompressing", is_hzl ? declared : 0);
+  std::atomic<bool> done{false};
+  std::thread watcher;
+  if (progress.On()) {
+    watcher = std::thread([&] {
+      while (!done.load()) {
+        struct stat info;
+        if (::stat(TargetPath.c_str(), &info) == 0) progress.Update(info.st_size);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
   }
-  temp.Commit();
+  std::string error;
+  try {
+    DecompressFile();
+  } catch (const Exception& e) {
+    error = e.Message();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  done = true;
+  if (watcher.joinable()) watcher.join();
+  if (!error.empty()) {
+    // The decompressor names the file it was given: the temporary one is
+    // no name the user knows.
+    const std::string::size_type at = error.find(TargetPath);
+    if (at != std::string::npos) {
+      error.replace(at, TargetPath.size(), out.Name());
+      throw ToolError(out.Name(), error);
+    }
+    throw ToolError(in, error);
+  }
+  out.Commit();
+}
+
+// From standard input, or into a stream: the same decoder (LzhDecode, which
+// DecompressFile runs) through the verdict, its output straight into OUT.
+// What DecompressFile ignores (bytes after the stream, a body behind a size
+// of 0 or less) is ignored here too.
+void DecompressStreaming(tools::InputFile& in, tools::OutputFile& out) {
+  tools::InputSource source(in);
+  OutputSink sink(out);
+  const hzl_verdict::Verdict verdict = hzl_verdict::Judge(source, in.Name(), &sink);
+  if (!verdict.Decodes()) throw ToolError(in.Name(), verdict.message);
+  out.Commit();
+}
+
+int Decompress(const std::string& in, const std::string& out_name) {
+  if (in == out_name && in != "-") throw ToolError(out_name, "output and input are the same file");
+  if (in == "-") {
+    tools::InputFile input(in);
+    tools::OutputFile out(out_name, &input.Info(), false);
+    DecompressStreaming(input, out);
+    return 0;
+  }
+  // Into a stream the input is opened first: opening a FIFO waits for its
+  // reader, and a missing input is better told at once.
+  struct stat out_info {};
+  if (::stat(out_name.c_str(), &out_info) == 0 &&
+      (S_ISFIFO(out_info.st_mode) || S_ISCHR(out_info.st_mode) || S_ISSOCK(out_info.st_mode))) {
+    tools::InputFile input(in);
+    tools::OutputFile out(out_name, &input.Info(), false);
+    if (out.Stream()) {
+      DecompressStreaming(input, out);
+      return 0;
+    }
+    // Replaced by a regular file meanwhile: on as below.
+  }
+  // Otherwise an input that is not there is DecompressFile's to report, in
+  // its words.
+  struct stat in_info {};
+  const bool input_there = ::stat(in.c_str(), &in_info) == 0;
+  if (input_there && S_ISDIR(in_info.st_mode)) throw ToolError(in, "is a directory");
+  tools::OutputFile out(out_name, input_there ? &in_info : nullptr, false);
+  if (out.Stream()) {
+    tools::InputFile input(in);
+    DecompressStreaming(input, out);
+  } else {
+    DecompressThroughFile(in, out, input_there);
+  }
   return 0;
 }
 
 int Info(const std::string& path) {
-  struct stat info;
-  const std::int64_t stored = CheckInput(path, info);
+  tools::InputFile in(path);
   std::int32_t size = 0;
-  if (!ReadHeader(path, size)) {
-    std::fprintf(stderr, "hzl: %s: not an \"!HZL\" compressed file\n", path.c_str());
-    return 1;
+  if (!ReadHeader(in, size)) throw ToolError(path, "not an \"!HZL\" compressed file");
+  std::int64_t stored = static_cast<std::int64_t>(in.Info().st_size);
+  if (!in.Regular()) {
+    // A pipe: count what follows the header.
+    stored = static_cast<std::int64_t>(hzl_format::kHeaderSize);
+    std::vector<std::uint8_t> block(1 << 16);
+    for (;;) {
+      std::string error;
+      const std::int64_t got = in.Read(block.data(), block.size(), error);
+      if (got < 0) throw ToolError(path, "cannot read: " + error);
+      if (got == 0) break;
+      stored += got;
+    }
   }
   std::printf("%s: \"!HZL\" compressed file\n", path.c_str());
   std::printf("  uncompressed size: %ld bytes%s\n", static_cast<long>(size),
@@ -376,132 +272,23 @@ int Info(const std::string& path) {
   return 0;
 }
 
-// ---- hzl test ---------------------------------------------------------------
-//
-// Each file is decoded by LzhDecode, the decoder that DecompressFile drives,
-// through callbacks that read the file in blocks and count what goes by; the
-// output is counted, never kept. The decoder asks for one byte more than a
-// well-formed stream holds (it tops up its bits before each take, and the
-// last take of a stream is a single bit), so:
-//   - a file that ends where the stream ends answers that last request with
-//     nothing, and the decoder finishes normally;
-//   - a file with bytes after the stream hands the first of them to the
-//     decoder, which leaves it unused; it and everything behind it are
-//     trailing bytes. The stream's last byte is the one before it.
-// The callbacks carry no context, so the file in progress is module-wide.
-
-struct TestInput {
-  int fd = -1;
-  std::uint8_t block[32768];
-  std::size_t pos = 0;        // next byte of `block` to hand out
-  std::size_t fill = 0;       // bytes in `block`
-  std::int64_t delivered = 0; // body bytes handed to the decoder
-  bool exhausted = false;     // a request found the file at its end
-};
-TestInput g_test;
-
-// Refills the block once it is used up; false at the end of the file.
-bool RefillTestBlock() {
-  if (g_test.pos < g_test.fill) return true;
-  const ssize_t got = ReadFully(g_test.fd, g_test.block, sizeof g_test.block);
-  if (got < 0) throw Failure("cannot read: " + Errno());
-  g_test.pos = 0;
-  g_test.fill = static_cast<std::size_t>(got);
-  return got > 0;
-}
-
-void ReadForTest(void* destination, std::uint16_t count, std::uint16_t& delivered) {
-  std::size_t n = 0;
-  while (n < count && RefillTestBlock()) {
-    const std::size_t take = std::min<std::size_t>(count - n, g_test.fill - g_test.pos);
-    std::memcpy(static_cast<std::uint8_t*>(destination) + n, g_test.block + g_test.pos, take);
-    g_test.pos += take;
-    n += take;
-  }
-  if (n < count) g_test.exhausted = true;
-  g_test.delivered += static_cast<std::int64_t>(n);
-  delivered = static_cast<std::uint16_t>(n);
-}
-
-void DiscardForTest(const void* /*source*/, std::uint16_t count, std::uint16_t& written) {
-  written = count;
-}
-
-// The bytes left in the file from the read position on.
-std::int64_t RestOfTestFile() {
-  std::int64_t rest = 0;
-  while (RefillTestBlock()) {
-    rest += static_cast<std::int64_t>(g_test.fill - g_test.pos);
-    g_test.pos = g_test.fill;
-  }
-  return rest;
-}
-
-// Raises what is wrong with `path`, in the words of the decompressor or the
-// decoder where they have some; returns when the file is sound.
-void TestFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) throw Failure(Errno());
-
-  // The header as the decompressor reads it: the magic, compared, then the
-  // size; a field that is cut short or unreadable is its read error.
-  SourcePath = path;
-  hzl_format::Header header{};
-  constexpr auto kField = static_cast<std::int32_t>(hzl_format::kFieldSize);
-  for (std::size_t at = 0; at < header.size(); at += hzl_format::kFieldSize) {
-    const ssize_t got = ReadFully(fd.Get(), header.data() + at, hzl_format::kFieldSize);
-    CheckRead(static_cast<std::int32_t>(got), kField);
-    if (at == 0) CheckMagic(hzl_format::LittleEndian32(header.data()));
-  }
-  const auto size = static_cast<std::int32_t>(hzl_format::LittleEndian32(header.data() + hzl_format::kFieldSize));
-
-  g_test = TestInput{};
-  g_test.fd = fd.Get();
-  if (size <= 0) {
-    // Nothing is decoded, so any body is never looked at.
-    const std::int64_t body = RestOfTestFile();
-    if (body > 0) {
-      throw Failure("uncompressed size " + std::to_string(size) + ", but a body of " +
-                    std::to_string(body) + " bytes follows, which is never decoded");
-    }
-    return;
-  }
-  LzhDecode(size, ReadForTest, DiscardForTest);
-  if (!g_test.exhausted) {
-    // The decoder's last request got the first byte after the stream.
-    const std::int64_t trailing = 1 + RestOfTestFile();
-    const std::int64_t end = static_cast<std::int64_t>(hzl_format::kHeaderSize) + g_test.delivered - 1;
-    throw Failure(std::to_string(trailing) + (trailing == 1 ? " byte" : " bytes") +
-                  " after the end of the stream (from offset " + std::to_string(end) + ")");
-  }
-}
-
-int Test(const std::vector<std::string>& paths) {
+// hzl test: each file judged by the one verdict (compress/hzl_verdict.h),
+// the one that the payload check and hzl-probe give too.
+int Test(const std::vector<std::string>& paths, bool verbose) {
   int status = 0;
   for (const std::string& path : paths) {
-    std::string problem;
     try {
-      struct stat info;
-      CheckInput(path, info);
-    } catch (const Failure& e) {
-      std::printf("%s\n", e.what());  // already begins with the path
-      status = 1;
-      continue;
-    }
-    try {
-      TestFile(path);
-    } catch (const Exception& e) {
-      problem = e.Message();
-    } catch (const Failure& e) {
-      problem = e.what();
-    } catch (const std::bad_alloc&) {
-      problem = "out of memory";
-    }
-    g_test.fd = -1;
-    if (problem.empty()) {
-      std::printf("%s: ok\n", path.c_str());
-    } else {
-      std::printf("%s: %s\n", path.c_str(), problem.c_str());
+      tools::InputFile in(path);
+      tools::InputSource source(in);
+      const hzl_verdict::Verdict verdict = hzl_verdict::Judge(source, path);
+      if (!verdict.Sound()) {
+        tools::Report("hzl", path, verdict.message);
+        status = 1;
+      } else if (verbose) {
+        std::printf("%s: ok\n", path.c_str());
+      }
+    } catch (const ToolError& e) {
+      tools::Report("hzl", e.File(), e.what());
       status = 1;
     }
   }
@@ -516,27 +303,32 @@ int Usage(const std::string& what) {
   return 2;
 }
 
-// The words after the command: options, then operands. An argument that
-// begins with '-' and is not "-" alone is an option.
+// The words after the command: options up to "--", then operands. An
+// argument that begins with '-' and is not "-" alone is an option.
 struct CommandLine {
   bool best = false;
+  bool verbose = false;
   std::vector<std::string> operands;
   std::string error;  // the first usage error, empty when none
 };
 
 // `names` are the operands the command takes, the last one repeated when
-// `repeat` is set; `best` whether --best is allowed.
-CommandLine ParseCommand(int argc, char** argv, const std::string& command,
-                         const std::vector<std::string>& names, bool repeat, bool best) {
+// `repeat` is set; `options` the options it takes ("--best", "-v").
+CommandLine ParseCommand(int argc, char** argv, const std::string& command, const std::vector<std::string>& names,
+                         bool repeat, const std::vector<std::string>& options) {
   CommandLine line;
+  bool options_end = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.size() > 1 && arg[0] == '-') {
-      if (best && arg == "--best") {
-        line.best = true;
-      } else if (line.error.empty()) {
-        line.error = command + ": unknown option '" + arg + "'";
-      }
+    if (!options_end && arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (!options_end && arg.size() > 1 && arg[0] == '-') {
+      const bool taken = std::find(options.begin(), options.end(), arg) != options.end();
+      if (taken && arg == "--best") line.best = true;
+      if (taken && arg == "-v") line.verbose = true;
+      if (!taken && line.error.empty()) line.error = command + ": unknown option '" + arg + "'";
       continue;
     }
     line.operands.push_back(arg);
@@ -563,45 +355,49 @@ void KeepStandardDescriptorsOpen() {
 
 int main(int argc, char** argv) {
   KeepStandardDescriptorsOpen();
-  std::signal(SIGINT, RemoveTempOnSignal);
-  std::signal(SIGTERM, RemoveTempOnSignal);
-  std::signal(SIGHUP, RemoveTempOnSignal);
-  std::signal(SIGSEGV, RemoveTempOnSignal);
-  std::signal(SIGABRT, RemoveTempOnSignal);
+  tools::RemoveTemporaryOnSignal();
 
   if (argc < 2) return Usage("missing command");
   const std::string command = argv[1];
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--") break;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);
       return 0;
     }
+    if (arg == "--version") {
+      std::printf("hzl %s\n", tools::kVersion);
+      return 0;
+    }
   }
   try {
     if (command == "compress") {
-      const CommandLine line = ParseCommand(argc, argv, command, {"IN", "OUT"}, false, true);
+      const CommandLine line = ParseCommand(argc, argv, command, {"IN", "OUT"}, false, {"--best"});
       if (!line.error.empty()) return Usage(line.error);
       return Compress(line.operands[0], line.operands[1], line.best);
     }
     if (command == "decompress") {
-      const CommandLine line = ParseCommand(argc, argv, command, {"IN", "OUT"}, false, false);
+      const CommandLine line = ParseCommand(argc, argv, command, {"IN", "OUT"}, false, {});
       if (!line.error.empty()) return Usage(line.error);
       return Decompress(line.operands[0], line.operands[1]);
     }
     if (command == "info") {
-      const CommandLine line = ParseCommand(argc, argv, command, {"FILE"}, false, false);
+      const CommandLine line = ParseCommand(argc, argv, command, {"FILE"}, false, {});
       if (!line.error.empty()) return Usage(line.error);
       return Info(line.operands[0]);
     }
     if (command == "test") {
-      const CommandLine line = ParseCommand(argc, argv, command, {"FILE"}, true, false);
+      const CommandLine line = ParseCommand(argc, argv, command, {"FILE"}, true, {"-v"});
       if (!line.error.empty()) return Usage(line.error);
-      return Test(line.operands);
+      return Test(line.operands, line.verbose);
     }
+  } catch (const ToolError& e) {
+    tools::Report("hzl", e.File(), e.what());
+    return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "hzl: %s\n", e.what());
+    tools::Report("hzl", "", e.what());
     return 1;
   }
   if (command.size() > 1 && command[0] == '-') return Usage("unknown option '" + command + "'");

@@ -5,34 +5,41 @@
 //   hzl-probe [--json] --manifest   the compiled-in payload table
 //   hzl-probe --work-dir-name       the name of the launcher's work directory
 //
-// A file in the "!HZL" format is decoded with the launcher's own decoder; the
-// report gives the stated size, the decoded size, the body's size and the
-// decoder's error, if any. Exit status: 0 when every file is either plain or
-// decodes cleanly, 1 when a file starts with "!HZL" but does not, 2 on usage
-// or when a file cannot be read.
+// A file in the "!HZL" format is judged by the one verdict
+// (compress/hzl_verdict.h) that hzl test and the payload check give: decoded
+// with the launcher's own decoder, and sound only when it decodes to the
+// stated size with nothing after the stream. The report gives the stated
+// size, the decoded size, the body's size, the finding and its words. Exit
+// status: 0 when every file is either plain or sound, 1 when a file starts
+// with "!HZL" but is not sound, 2 on usage or when a file cannot be read.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "compress/hzl_format.h"
+#include "compress/hzl_verdict.h"
 #include "launcher/app_paths.h"
 #include "launcher/payload_manifest.h"
-#include "tools/verify/payload_probe.h"
+#include "tools/common/input_file.h"
+#include "tools/common/version.h"
 
 namespace {
 
 void Usage(std::FILE* to) {
   std::fputs(
-      "usage: hzl-probe [--json] FILE...\n"
+      "usage: hzl-probe [--json] [--] FILE...\n"
       "       hzl-probe [--json] --manifest\n"
       "       hzl-probe --work-dir-name\n"
+      "       hzl-probe --help | --version\n"
       "Reports for each FILE (\"-\" for standard input) whether it is in the \"!HZL\"\n"
-      "compressed format and, if so, whether its body decodes to the stated size.\n"
+      "compressed format and, if so, whether it is sound: its body decodes to the\n"
+      "stated size and nothing follows the stream.\n"
       "--manifest prints the payload table: row, resource type, resource name,\n"
       "file name, stored form, uncompressed size (-1 for a plain row), stored size;\n"
       "in JSON also whether the row is the inner setup.\n"
       "--work-dir-name prints the name of the work directory in the temporary directory.\n"
-      "Exit: 0 all plain or clean, 1 a compressed file does not decode, 2 usage or I/O.\n",
+      "Exit: 0 all plain or sound, 1 a compressed file is not sound, 2 usage or I/O.\n",
       to);
 }
 
@@ -78,36 +85,71 @@ int PrintManifest(bool json) {
   return 0;
 }
 
-void PrintReport(const std::string& path, const ProbeResult& r, bool json, bool first) {
-  const char* form = r.HasMagic ? "compressed" : "plain";
+// What hzl-probe reports of one file: the verdict, and the file's size.
+struct Probe {
+  hzl_verdict::Verdict verdict;
+  std::int64_t size = 0;
+};
+
+// Judges `path` ("-" standard input); raises tools::ToolError.
+Probe ProbeFile(const std::string& path) {
+  tools::InputFile in(path);
+  Probe probe;
+  if (in.Regular()) {
+    tools::InputSource source(in);
+    probe.verdict = hzl_verdict::Judge(source, path);
+    probe.size = static_cast<std::int64_t>(in.Info().st_size);
+    return probe;
+  }
+  // A pipe has no size but what it holds: read it all, then judge it.
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> block(1 << 16);
+  for (;;) {
+    std::string error;
+    const std::int64_t got = in.Read(block.data(), block.size(), error);
+    if (got < 0) throw tools::ToolError(path, "cannot read: " + error);
+    if (got == 0) break;
+    data.insert(data.end(), block.begin(), block.begin() + got);
+  }
+  probe.verdict = hzl_verdict::JudgeBytes(data.data(), data.size(), path);
+  probe.size = static_cast<std::int64_t>(data.size());
+  return probe;
+}
+
+void PrintReport(const std::string& path, const Probe& p, bool json, bool first) {
+  const hzl_verdict::Verdict& r = p.verdict;
+  const char* form = r.has_magic ? "compressed" : "plain";
+  constexpr auto kHeader = static_cast<std::int64_t>(hzl_format::kHeaderSize);
+  const std::int64_t body = p.size >= kHeader ? p.size - kHeader : 0;
+  const std::int64_t consumed = r.stream_end >= kHeader ? r.stream_end - kHeader : 0;
   if (json) {
     std::printf("%s  {\"file\": %s, \"size\": %lld, \"form\": \"%s\"", first ? "" : ",\n", Quoted(path).c_str(),
-                static_cast<long long>(r.FileSize), form);
-    if (r.HasMagic) {
-      std::printf(", \"header_complete\": %s", r.HeaderComplete ? "true" : "false");
-      if (r.HeaderComplete) {
-        std::printf(", \"stated_size\": %d, \"decoded_size\": %lld, \"body_size\": %lld, \"body_consumed\": %lld",
-                    r.StatedSize, static_cast<long long>(r.DecodedSize), static_cast<long long>(r.BodySize()),
-                    static_cast<long long>(r.BodyConsumed));
+                static_cast<long long>(p.size), form);
+    if (r.has_magic) {
+      std::printf(", \"header_complete\": %s", r.header_complete ? "true" : "false");
+      if (r.header_complete) {
+        std::printf(", \"stated_size\": %d, \"decoded_size\": %lld, \"body_size\": %lld, \"body_consumed\": %lld, "
+                    "\"trailing\": %lld",
+                    r.stated_size, static_cast<long long>(r.decoded_size), static_cast<long long>(body),
+                    static_cast<long long>(consumed), static_cast<long long>(r.trailing));
       }
-      std::printf(", \"clean\": %s, \"error\": %s", r.DecodesCleanly() ? "true" : "false",
-                  Quoted(r.Error).c_str());
+      std::printf(", \"clean\": %s, \"finding\": \"%s\", \"error\": %s", r.Sound() ? "true" : "false",
+                  hzl_verdict::FindingName(r.finding), Quoted(r.message).c_str());
     }
     std::fputs("}", stdout);
     return;
   }
-  if (!r.HasMagic) {
-    std::printf("%s: plain, %lld bytes\n", path.c_str(), static_cast<long long>(r.FileSize));
-  } else if (!r.HeaderComplete) {
+  if (!r.has_magic) {
+    std::printf("%s: plain, %lld bytes\n", path.c_str(), static_cast<long long>(p.size));
+  } else if (!r.header_complete) {
     std::printf("%s: \"!HZL\" but only %lld bytes, the header is cut short\n", path.c_str(),
-                static_cast<long long>(r.FileSize));
+                static_cast<long long>(p.size));
   } else {
-    const double ratio = r.StatedSize > 0 ? 100.0 * static_cast<double>(r.FileSize) / r.StatedSize : 0.0;
+    const double ratio = r.stated_size > 0 ? 100.0 * static_cast<double>(p.size) / r.stated_size : 0.0;
     std::printf("%s: compressed, %lld bytes stored, %d stated, %lld decoded (%.1f %%), body %lld bytes, %lld read: %s\n",
-                path.c_str(), static_cast<long long>(r.FileSize), r.StatedSize,
-                static_cast<long long>(r.DecodedSize), ratio, static_cast<long long>(r.BodySize()),
-                static_cast<long long>(r.BodyConsumed),
-                r.DecodesCleanly() ? "clean" : (r.Error.empty() ? "does not decode" : r.Error.c_str()));
+                path.c_str(), static_cast<long long>(p.size), r.stated_size, static_cast<long long>(r.decoded_size),
+                ratio, static_cast<long long>(body), static_cast<long long>(consumed),
+                r.Sound() ? "sound" : r.message.c_str());
   }
 }
 
@@ -118,9 +160,17 @@ int main(int argc, char** argv) {
   bool manifest = false;
   bool work_dir_name = false;
   std::vector<std::string> files;
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--json") {
+    if (options_end) {
+      files.push_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg == "--version") {
+      std::printf("hzl-probe %s\n", tools::kVersion);
+      return 0;
+    } else if (arg == "--json") {
       json = true;
     } else if (arg == "--manifest") {
       manifest = true;
@@ -156,18 +206,18 @@ int main(int argc, char** argv) {
   int status = 0;
   if (json) std::puts("[");
   bool first = true;
-  std::vector<std::uint8_t> data;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string error;
-    if (!ReadWholeFile(files[i], data, error)) {
-      std::fprintf(stderr, "hzl-probe: %s: %s\n", files[i].c_str(), error.c_str());
+    Probe probe;
+    try {
+      probe = ProbeFile(files[i]);
+    } catch (const tools::ToolError& e) {
+      tools::Report("hzl-probe", e.File(), e.what());
       status = 2;
       continue;
     }
-    const ProbeResult result = ProbePayload(data.data(), data.size());
-    PrintReport(files[i], result, json, first);
+    PrintReport(files[i], probe, json, first);
     first = false;
-    if (result.HasMagic && !result.DecodesCleanly() && status == 0) status = 1;
+    if (probe.verdict.has_magic && !probe.verdict.Sound() && status == 0) status = 1;
   }
   if (json) std::puts(first ? "]" : "\n]");
   return status;

@@ -4,14 +4,9 @@
 //   payload-check [--stamp FILE] [--remove-on-failure FILE]...
 //                 [--remove-when-checked FILE]... DIR
 //
-// DIR must hold the 25 files of the payload manifest under their exact names,
-// letter case included. A compressed row must be in the "!HZL" format and
-// decode with the launcher's own decoder to the size its header states; a
-// plain row must not start with "!HZL". A file that is not in the manifest
-// but looks like a misnamed payload file (the same name in another letter
-// case, a name one or two edits away from a manifest name, a name ending in
-// "_", or contents starting with "!HZL") is an error too: it is probably the
-// file that a row was meant to get. Other files are ignored, with a note.
+// What DIR must hold, and what counts as a problem, is
+// tools/verify/payload_folder_check.h (shared with payload-make); a compressed
+// row is judged by the one verdict that hzl test and hzl-probe give too.
 //
 // Every problem is printed on its own line with the file it concerns. On any
 // problem the files given with --remove-on-failure are deleted (the launcher
@@ -31,7 +26,6 @@
 // executable here and relinks it when the stamp changes, so a launcher made
 // from an earlier payload never outlives a later step that fails.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,145 +38,27 @@
 
 #include "digest/sha256.h"
 #include "launcher/payload_manifest.h"
-#include "tools/verify/payload_probe.h"
+#include "tools/common/output_file.h"
+#include "tools/common/version.h"
+#include "tools/verify/payload_folder_check.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A name this many edits from a manifest name (letter case ignored) counts as
-// a misspelt payload file; a real extra file is rarely that close.
-constexpr std::size_t kNearNameEdits = 2;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-struct Checker {
-  fs::path dir;
-  int problems = 0;
-
-  void Problem(const std::string& name, const std::string& what) {
-    std::fprintf(stderr, "payload-check: %s: %s\n", (dir / name).string().c_str(), what.c_str());
-    ++problems;
-  }
-
-  // The row whose file name `name` resembles, or -1: with `case_only`, only
-  // a name equal but for letter case counts.
-  static int ResemblingRow(const std::string& name, bool case_only) {
-    const std::string lower = Lower(name);
-    for (std::size_t i = 0; i < PayloadRowCount; ++i) {
-      const std::string wanted = Lower(PayloadManifest[i].FileName);
-      if (lower == wanted) return static_cast<int>(i);
-      if (!case_only && EditDistance(lower, wanted) <= kNearNameEdits) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
-  void CheckRow(std::size_t index, const std::vector<std::string>& entries) {
-    const PayloadEntry& row = PayloadManifest[index];
-    const bool compressed = PayloadStorageOfRow[index].Form == PayloadForm::Compressed;
-    const std::string where = " (row " + std::to_string(index + 1) + ", resource " + row.ResourceName + ")";
-    const fs::path path = dir / row.FileName;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (std::find(entries.begin(), entries.end(), row.FileName) == entries.end() || !fs::exists(status)) {
-      std::string hint;
-      for (const std::string& entry : entries) {
-        if (Lower(entry) == Lower(row.FileName)) hint = "; there is \"" + entry + "\", which differs in letter case";
-      }
-      Problem(row.FileName, "missing" + where + hint);
-      return;
-    }
-    if (!fs::is_regular_file(fs::status(path, ec))) {
-      Problem(row.FileName, "is not a regular file" + where);
-      return;
-    }
-    std::vector<std::uint8_t> data;
-    std::string error;
-    if (!ReadWholeFile(path.string(), data, error)) {
-      Problem(row.FileName, error + where);
-      return;
-    }
-    const ProbeResult probe = ProbePayload(data.data(), data.size());
-    if (!compressed) {
-      if (probe.HasMagic) Problem(row.FileName, "starts with \"!HZL\" but its row is stored plain" + where);
-      return;
-    }
-    if (!probe.HasMagic) {
-      Problem(row.FileName, "is not in the compressed format (no \"!HZL\" at its start); compress it with hzl" + where);
-    } else if (!probe.HeaderComplete) {
-      Problem(row.FileName, "is cut short: " + std::to_string(data.size()) + " bytes, less than the 8-byte header" + where);
-    } else if (probe.StatedSize < 0) {
-      Problem(row.FileName, "states a negative uncompressed size " + std::to_string(probe.StatedSize) + where);
-    } else if (!probe.Error.empty()) {
-      Problem(row.FileName, "does not decode: " + probe.Error + " (stated size " + std::to_string(probe.StatedSize) +
-                                ", decoded " + std::to_string(probe.DecodedSize) + ")" + where);
-    } else if (probe.DecodedSize != probe.StatedSize) {
-      Problem(row.FileName, "decodes to " + std::to_string(probe.DecodedSize) + " bytes, not the stated " +
-                                std::to_string(probe.StatedSize) + where);
-    }
-  }
-
-  void CheckStray(const std::string& entry) {
-    for (std::size_t i = 0; i < PayloadRowCount; ++i) {
-      if (entry == PayloadManifest[i].FileName) return;
-    }
-    const int same_but_case = ResemblingRow(entry, true);
-    if (same_but_case >= 0) {
-      Problem(entry, std::string("is not in the manifest: its name differs from \"") +
-                         PayloadManifest[same_but_case].FileName + "\" only in letter case");
-      return;
-    }
-    const int near = ResemblingRow(entry, false);
-    if (near >= 0) {
-      Problem(entry, std::string("is not in the manifest: its name is close to \"") + PayloadManifest[near].FileName +
-                         "\"; misnamed?");
-      return;
-    }
-    if (!entry.empty() && entry.back() == '_') {
-      Problem(entry, "is not in the manifest but ends in \"_\" like a compressed payload file");
-      return;
-    }
-    std::error_code ec;
-    if (fs::is_regular_file(dir / entry, ec)) {
-      std::ifstream in(dir / entry, std::ios::binary);
-      char head[4] = {};
-      if (in.read(head, 4) && StartsWithMagic(reinterpret_cast<const std::uint8_t*>(head), 4)) {
-        Problem(entry, "is not in the manifest but starts with \"!HZL\" like a compressed payload file");
-        return;
-      }
-    }
-    std::printf("payload-check: note: %s is not a payload file and is not packed\n", (dir / entry).string().c_str());
-  }
-};
-
 void Usage(std::FILE* to) {
   std::fputs(
       "usage: payload-check [--stamp FILE] [--remove-on-failure FILE]...\n"
-      "                     [--remove-when-checked FILE]... DIR\n"
+      "                     [--remove-when-checked FILE]... [--] DIR\n"
+      "       payload-check --help | --version\n"
       "Checks that DIR holds the 25 payload files under their exact names, the\n"
       "compressed ones in the \"!HZL\" format and decodable to their stated size,\n"
       "the plain ones not, and no stray file that looks like a misnamed payload\n"
       "file. On a problem the --remove-on-failure files are deleted; whenever the\n"
       "folder is checked anew (not skipped by an up-to-date --stamp), the\n"
       "--remove-when-checked files are.\n"
+      "A folder of the product's uncompressed files is told as such: make the\n"
+      "payload folder from it with payload-make.\n"
       "Exit: 0 clean, 1 problems, 2 usage or unreadable DIR.\n",
       to);
 }
@@ -262,10 +138,22 @@ bool StampIsCurrent(const std::string& stamp, const std::string& record) {
   return !in.bad() && text == record;
 }
 
+// Removes `file` when it is a regular file; anything else (a link, a
+// directory, a FIFO) is never unlinked by a tool here, and is said so.
+bool RemoveIfRegular(const std::string& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(file, ec);
+  if (ec || !fs::exists(status)) return false;
+  if (!fs::is_regular_file(status)) {
+    std::fprintf(stderr, "payload-check: %s: not removed: not a regular file\n", file.c_str());
+    return false;
+  }
+  return fs::remove(file, ec);
+}
+
 void RemoveAll(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
-    std::error_code ec;
-    if (fs::remove(file, ec)) std::fprintf(stderr, "payload-check: removed %s\n", file.c_str());
+    if (RemoveIfRegular(file)) std::fprintf(stderr, "payload-check: removed %s\n", file.c_str());
   }
 }
 
@@ -283,9 +171,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> remove_on_failure;
   std::vector<std::string> remove_when_checked;
   std::string dir;
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--stamp" || arg == "--remove-on-failure" || arg == "--remove-when-checked") {
+    if (!options_end && arg == "--") {
+      options_end = true;
+    } else if (options_end) {
+      if (arg.empty()) return UsageError("the payload folder is an empty name");
+      if (!dir.empty()) return UsageError("one payload folder only: " + dir + " and " + arg + " given");
+      dir = arg;
+    } else if (arg == "--version") {
+      std::printf("payload-check %s\n", tools::kVersion);
+      return 0;
+    } else if (arg == "--stamp" || arg == "--remove-on-failure" || arg == "--remove-when-checked") {
       if (i + 1 >= argc) return UsageError("option " + arg + " needs a file name after it");
       const std::string file = argv[++i];
       if (arg == "--stamp") {
@@ -315,47 +213,41 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const std::string& file : remove_when_checked) {
-    std::error_code ec;
-    if (fs::remove(file, ec)) std::printf("payload-check: removed the earlier %s; it is made again once the payload passes\n", file.c_str());
+    if (RemoveIfRegular(file)) {
+      std::printf("payload-check: removed the earlier %s; it is made again once the payload passes\n", file.c_str());
+    }
   }
   std::fflush(stdout);
   if (!stamp.empty()) remove_on_failure.push_back(stamp);
 
-  Checker checker;
-  checker.dir = dir;
-  std::vector<std::string> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path().filename().string());
-  }
-  if (ec) {
-    std::fprintf(stderr, "payload-check: %s: cannot read the payload folder: %s\n", dir.c_str(), ec.message().c_str());
+  const int problems = CheckPayloadFolder(dir, "payload-check");
+  if (problems < 0) {
     RemoveAll(remove_on_failure);
     return 2;
   }
-  std::sort(entries.begin(), entries.end());
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) checker.CheckRow(i, entries);
-  for (const std::string& entry : entries) checker.CheckStray(entry);
-
-  if (checker.problems > 0) {
-    std::fprintf(stderr, "payload-check: %s: %d problem%s; the launcher is not built\n", dir.c_str(), checker.problems,
-                 checker.problems == 1 ? "" : "s");
+  if (problems > 0) {
+    std::fprintf(stderr, "payload-check: %s: %d problem%s; the launcher is not built\n", dir.c_str(), problems,
+                 problems == 1 ? "" : "s");
     RemoveAll(remove_on_failure);
     return 1;
   }
   if (!stamp.empty()) {
     // The record taken before the check: should a file change meanwhile, the
     // next build sees a folder unlike the record and checks it again.
-    std::ofstream out(stamp, std::ios::binary | std::ios::trunc);
-    out << record;
-    if (!out.flush()) {
+    // Written as every tool here writes a file (tools/common/output_file.h):
+    // a regular stamp is replaced whole or not at all.
+    try {
+      tools::OutputFile out(stamp, nullptr, false);
+      out.Write(record.data(), record.size());
+      out.Commit();
+    } catch (const tools::ToolError& e) {
       const fs::path folder = fs::absolute(fs::path(stamp)).parent_path();
       std::error_code folder_ec;
       if (!fs::is_directory(folder, folder_ec)) {
         std::fprintf(stderr, "payload-check: %s: cannot write the stamp: the folder %s does not exist\n",
                      stamp.c_str(), folder.string().c_str());
       } else {
-        std::fprintf(stderr, "payload-check: %s: cannot write the stamp: %s\n", stamp.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "payload-check: %s: cannot write the stamp: %s\n", stamp.c_str(), e.what());
       }
       RemoveAll(remove_on_failure);
       return 1;

@@ -288,9 +288,13 @@ def check_payload_forms(pe, report, manifest_rows, payload, probe):
                 entry["ratio"] = round(100.0 * result["size"] / result["stated_size"], 1)
             if not result.get("header_complete"):
                 problem = "is cut short inside the 8-byte header (%d bytes)" % result["size"]
-            elif not result["clean"]:
+            elif not result["clean"] and result.get("finding") == "body-fault":
                 problem = "does not decode: %s (stated %d bytes, decoded %d)" % (
                     result["error"] or "wrong size", result["stated_size"], result["decoded_size"])
+            elif not result["clean"]:
+                # hzl-probe's verdict is the one of hzl test and the payload
+                # check: bytes after the stream, a body behind a size of 0.
+                problem = "is not a sound compressed file: %s" % result["error"]
         entry["status"] = problem or "ok"
         if problem:
             report.finding("payload", "%s %s" % (name, problem))
@@ -552,6 +556,53 @@ def signed_data_facts(blob):
     return signers
 
 
+OPENSSL_STACK_LINE = re.compile(r"^[0-9A-F]+:error:[0-9A-F]+:")
+# What osslsigncode (through OpenSSL) says of a chain that ends in a root
+# that is not among the trusted ones it was given.
+UNTRUSTED_CHAIN = ("certificate not found in local repository", "unable to get local issuer certificate",
+                   "unable to get issuer certificate", "self-signed certificate in certificate chain",
+                   "self signed certificate in certificate chain")
+
+
+def untrusted_root_message(output, launcher, ca_file, tsa_ca_file):
+    """One line for a signature whose signer's chain ends in a root the
+    verifier was not given, saying how to give it; None when that is not why
+    osslsigncode refused the signature."""
+    def part(start, end):
+        begin = output.find(start)
+        if begin < 0:
+            return ""
+        stop = output.find(end, begin)
+        return output[begin:stop if stop >= 0 else len(output)]
+
+    def failed_root(text):
+        if not any(marker in text.lower() for marker in UNTRUSTED_CHAIN):
+            return None
+        for subject, issuer in re.findall(r"Subject: *(.+?)\s*\n\s*Issuer *: *(.+?)\s*\n", text):
+            if subject == issuer:
+                return subject
+        return "?"
+
+    signer_root = failed_root(part("Signing certificate chain verified using:", "Signature verification:"))
+    stamp_root = failed_root(part("Timestamp verified using:", "Timestamp Server Signature verification:"))
+    if signer_root is None:
+        # osslsigncode accepts a signature whose time stamp alone has an
+        # unknown root: that is no reason for a refusal.
+        return None
+    # A test build's throw-away root, where the build made it: the launcher
+    # is <build>/resources/launcher.exe.
+    build_root = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(launcher))),
+                              "signing-test-pki", "root-ca.crt")
+    hint = ("this build's throw-away root is %s" % build_root if os.path.isfile(build_root)
+            else "a test build's throw-away root is <build>/signing-test-pki/root-ca.crt")
+    given = "not in --ca-file %s" % ca_file if ca_file else "no --ca-file given, and not a root of this system"
+    also = ""
+    if stamp_root is not None and not tsa_ca_file:
+        also = ", and with --tsa-ca-file for the time stamp's chain"
+    return ('the signer\'s certificate chain ends in the root "%s", which the verifier was not given (%s): '
+            'give it with --ca-file%s (%s)' % (signer_root, given, also, hint))
+
+
 def check_signature(data, layout, report, ca_file, tsa_ca_file):
     for message in pe_layout.signature_findings(data, layout):
         report.finding("signature", message)
@@ -589,14 +640,25 @@ def check_signature(data, layout, report, ca_file, tsa_ca_file):
         return
     output = result.stdout.decode("utf-8", "replace")
     if result.returncode != 0:
-        lines = [line.strip() for line in output.splitlines()
-                 if "fail" in line.lower() or "error" in line.lower() or "mismatch" in line.lower()]
-        report.finding("signature", "osslsigncode verify rejects the signature: %s"
-                       % ("; ".join(lines[:3]) if lines else "exit %d" % result.returncode))
+        untrusted = untrusted_root_message(output, report.path, ca_file, tsa_ca_file)
+        if untrusted:
+            report.finding("signature", untrusted)
+        else:
+            # OpenSSL's own error stack ("4087…:error:…:routines:…") says
+            # nothing the lines of osslsigncode do not.
+            lines = [line.strip() for line in output.splitlines()
+                     if ("fail" in line.lower() or "error" in line.lower() or "mismatch" in line.lower())
+                     and not OPENSSL_STACK_LINE.match(line)]
+            report.finding("signature", "osslsigncode verify rejects the signature: %s"
+                           % ("; ".join(lines[:3]) if lines else "exit %d" % result.returncode))
     digest = re.search(r"Current message digest\s*:\s*(\S+)", output)
     stamp = re.search(r"Timestamp time:\s*(.+)", output)
-    report.summary("signature", "%d signer(s), %s, time stamp %s, osslsigncode verify %s" % (
+    # The first subject after "Signer's certificate:" is the signer's own;
+    # the chains printed further down come from the verification.
+    subject = re.search(r"^Signer's certificate:.*?^\s*Subject:\s*(.+?)\s*$", output, re.M | re.S)
+    report.summary("signature", "%d signer(s), %s, signer %s, time stamp %s, osslsigncode verify %s" % (
         len(signers), "SHA-256" if signers and all(s["sha256"] for s in signers) else "digest?",
+        subject.group(1) if subject else "unknown",
         stamp.group(1).strip() if stamp else "none", "ok" if result.returncode == 0 else "FAILED"))
     if digest is None and result.returncode == 0:
         report.finding("signature", "osslsigncode verify printed no message digest")

@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""payload-make on a small made-up product folder: a sound folder becomes a
+payload folder that the build's check passes and that decompresses back to
+the product's files; a missing, an ambiguous or a differently cased source is
+named with what was found and nothing is written; the files of the payload
+folder are written under the tools' output rules."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import package_fixtures as fx
+
+# How the made-up product names the source of each kind of compressed row:
+# one more character after the stem, or none ("deu.glyphdat").
+EXTRA = {"ex_": "e", "dl_": "l", "pd_": "f"}
+
+
+def source_name(row_file):
+    return row_file[:-1] + EXTRA.get(row_file[-3:], "")
+
+
+def product_bytes(index, name):
+    # Small, different per row, and compressible enough to show a ratio.
+    return (b"%s row %d\r\n" % (name.encode(), index)) * (40 + 13 * index) + bytes(range(index * 7 % 256))
+
+
+class PayloadMakeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="payload-make-test.")
+        cls.rows = fx.manifest_rows()
+        cls.product = os.path.join(cls.scratch, "product")
+        os.mkdir(cls.product)
+        cls.sources = {}
+        for row in cls.rows:
+            name = source_name(row["file"]) if row["form"] == "compressed" else row["file"]
+            cls.sources[row["file"]] = name
+            fx.write(os.path.join(cls.product, name), product_bytes(row["row"], name))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def product_copy(self, name):
+        folder = os.path.join(self.scratch, name.replace(" ", "-"))
+        shutil.copytree(self.product, folder)
+        return folder
+
+    def make(self, *args, **kwargs):
+        return fx.run([fx.PAYLOAD_MAKE] + list(args), **kwargs)
+
+    def test_a_sound_product_folder_becomes_a_payload_folder(self):
+        out = os.path.join(self.scratch, "payload")
+        result = self.make(self.product, out)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        lines = result.stdout.decode().splitlines()
+        # One line per row, in the manifest's order, with the sizes before and after.
+        self.assertEqual(len(lines), 26, lines)
+        for row, line in zip(self.rows, lines):
+            source = os.path.join(self.product, self.sources[row["file"]])
+            stored = os.path.join(out, row["file"])
+            size, packed = os.path.getsize(source), os.path.getsize(stored)
+            step = "[%2d/25] %s" % (row["row"], row["file"])
+            if row["form"] == "compressed":
+                self.assertIn("%s <- %s: %d -> %d bytes" % (step, self.sources[row["file"]], size, packed), line)
+                restored = os.path.join(self.scratch, "restored")
+                self.assertEqual(fx.run([fx.HZL, "decompress", stored, restored]).returncode, 0)
+                with open(restored, "rb") as a, open(source, "rb") as b:
+                    self.assertEqual(a.read(), b.read(), row["file"])
+                self.assertEqual(fx.run([fx.HZL, "test", stored]).returncode, 0, row["file"])
+            else:
+                self.assertIn("%s: copied, %d bytes" % (step, size), line)
+                with open(stored, "rb") as a, open(source, "rb") as b:
+                    self.assertEqual(a.read(), b.read(), row["file"])
+        self.assertIn("all 25 payload files present and in form", lines[-1])
+        self.assertEqual(sorted(os.listdir(out)), sorted(r["file"] for r in self.rows))
+        checked = fx.run([fx.PAYLOAD_CHECK, out])
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+
+    def test_a_row_without_a_single_source_is_named_and_nothing_is_written(self):
+        def rename(folder, old, new):
+            os.rename(os.path.join(folder, old), os.path.join(folder, new))
+
+        cases = [
+            ("a missing source", lambda d: os.remove(os.path.join(d, "Setup.exe")),
+             ["row 24, Setup.ex_: no source: no file named Setup.ex or Setup.ex and one more character"]),
+            ("an ambiguous source", lambda d: fx.write(os.path.join(d, "ovrlib64.dlx"), b"another"),
+             ["row 7, ovrlib64.dl_: 2 files could be its source: ovrlib64.dll, ovrlib64.dlx"]),
+            ("the stem alone beside a longer name",
+             lambda d: fx.write(os.path.join(d, "deu.glyphdatx"), b"another"),
+             ["row 16, deu.glyphdat_: 2 files could be its source: deu.glyphdat, deu.glyphdatx"]),
+            ("a source in another letter case", lambda d: rename(d, "Kelvora.exe", "KELVORA.EXE"),
+             ["row 2, Kelvora.ex_: no source", "there is KELVORA.EXE, which differs in letter case"]),
+            ("a missing plain file", lambda d: os.remove(os.path.join(d, "Setup.lst")),
+             ["row 25, Setup.lst: no file Setup.lst to copy"]),
+            ("two rows at once",
+             lambda d: (os.remove(os.path.join(d, "Scanlet.exe")), fx.write(os.path.join(d, "gfxcore.dlx"), b"x")),
+             ["row 19, Scanlet.ex_: no source", "row 22, gfxcore.dl_: 2 files could be its source",
+              "2 rows have not exactly one source; nothing written"]),
+        ]
+        for case, change, expected in cases:
+            with self.subTest(case=case):
+                folder = self.product_copy("product " + case)
+                change(folder)
+                out = os.path.join(self.scratch, "payload " + case)
+                result = self.make(folder, out)
+                errors = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, errors)
+                for text in expected:
+                    self.assertIn("payload-make: %s: " % folder, errors)
+                    self.assertIn(text, errors, case)
+                self.assertFalse(os.path.exists(out), "%s: a payload folder was started" % case)
+                self.assertEqual(result.stdout, b"")
+
+    def test_the_payload_folders_files_follow_the_output_rules(self):
+        out = os.path.join(self.scratch, "payload-rules")
+        os.mkdir(out)
+        # A link in the payload folder to a file elsewhere stays a link; a
+        # stale regular file is replaced.
+        elsewhere = os.path.join(self.scratch, "kept-elsewhere.txt")
+        fx.write(elsewhere, b"old")
+        os.symlink(elsewhere, os.path.join(out, "Lesehinweis.txt"))
+        fx.write(os.path.join(out, "Setup.ex_"), b"stale")
+        result = self.make(self.product, out)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertTrue(os.path.islink(os.path.join(out, "Lesehinweis.txt")))
+        with open(elsewhere, "rb") as handle, open(os.path.join(self.product, "Lesehinweis.txt"), "rb") as source:
+            self.assertEqual(handle.read(), source.read())
+        self.assertEqual(fx.run([fx.HZL, "test", os.path.join(out, "Setup.ex_")]).returncode, 0)
+        self.assertFalse([n for n in os.listdir(out) if n.startswith(".hzl-tmp-")])
+
+        # A directory where a row's file belongs is refused and left alone.
+        blocked = os.path.join(self.scratch, "payload-blocked")
+        os.makedirs(os.path.join(blocked, "Setup.lst"))
+        result = self.make(self.product, blocked)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("payload-make: %s: is a directory; not written" % os.path.join(blocked, "Setup.lst"),
+                      result.stderr.decode())
+        self.assertTrue(os.path.isdir(os.path.join(blocked, "Setup.lst")))
+
+        # The source folder itself is no payload folder.
+        result = self.make(self.product, self.product)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("is the source folder itself", result.stderr.decode())
+
+    def test_usage_version_and_options_end(self):
+        cases = [
+            ([], "missing operand SRC"),
+            ([self.product], "missing operand DIR"),
+            ([self.product, "a", "b"], "extra operand 'b'"),
+            (["--fast", self.product, "a"], "unknown option '--fast'"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = self.make(*args)
+                self.assertEqual(result.returncode, 2)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(lines[0], "payload-make: " + expected)
+                self.assertTrue(lines[1].startswith("usage: payload-make"), lines)
+        version = self.make("--version")
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout.decode(), r"^payload-make \d+\.\d+")
+        # After "--", a folder whose name begins with "-".
+        shutil.copytree(self.product, os.path.join(self.scratch, "-product"))
+        result = self.make("--", "-product", "-payload", cwd=self.scratch)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertTrue(os.path.isfile(os.path.join(self.scratch, "-payload", "Setup.ex_")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,436 @@
+#!/usr/bin/python3
+"""Signing with a key that never leaves its token, a real SoftHSM2 token in
+this test's own folder: a key pair generated on the token, its certificate
+issued by the throw-away root. Through scripts/sign-launcher.sh and through a
+cmake build: the launcher signs and verifies; each failure (PIN wrong or
+missing, no such token or key, a module that is missing or no module) is one
+line naming the setting, leaves no file under the output's name and shows no
+PIN; a wrong PIN is tried once. The two-step flow (extract the data, sign it
+where the key is, attach) and a list of time-stamping services whose first
+does not answer, with a small RFC 3161 responder on 127.0.0.1.
+
+A recording osslsigncode first on PATH runs the real one and notes which
+commands ran (and what the signing command read on its standard input)."""
+
+import http.server
+import os
+import re
+import shutil
+import socket
+import stat
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import package_fixtures as fx
+
+SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
+PIN = "7319-Token-PIN-nur-stdin"
+TOKEN, KEY = "Launcher Release", "codesign"
+URI = "pkcs11:token=%s;object=%s;type=private" % (TOKEN.replace(" ", "%20"), KEY)
+SIGNER = "/CN=Launcher Test Token Signer"
+TOOLCHAIN = os.path.join(fx.SOURCE, "cmake", "toolchain-i686-w64-mingw32.cmake")
+PROJECT = os.path.join(fx.SOURCE, "tests", "package", "mini_project")
+
+RECORDER = """#!/bin/bash
+# Notes the command, its arguments and its environment; keeps what the
+# signing command reads on standard input.
+echo "$1" >>"$RECORD_DIR/commands"
+printf '%s\n' "$*" >>"$RECORD_DIR/argv"
+env >>"$RECORD_DIR/environment"
+if [ "$1" = sign ]; then
+  cat >"$RECORD_DIR/stdin.sign"
+  exec "$REAL_OSSLSIGNCODE" "$@" <"$RECORD_DIR/stdin.sign"
+fi
+exec "$REAL_OSSLSIGNCODE" "$@"
+"""
+
+OPENSSL_CONF = """openssl_conf = openssl_init
+[openssl_init]
+engines = engines
+[engines]
+pkcs11 = pkcs11
+[pkcs11]
+engine_id = pkcs11
+MODULE_PATH = %s
+init = 0
+[req]
+distinguished_name = dn
+[dn]
+""" % SOFTHSM_MODULE
+
+TSA_CONF = """[tsa]
+default_tsa = local
+[local]
+serial = %s/serial
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+"""
+
+
+class Responder:
+    """An RFC 3161 time-stamping service on 127.0.0.1: each request is
+    answered by `openssl ts -reply` with the throw-away time-stamp key. It
+    serves from a thread of this process and shuts itself down after a few
+    minutes whatever happens to the test."""
+
+    def __init__(self, scratch, pki):
+        folder = os.path.join(scratch, "responder")
+        os.mkdir(folder)
+        config = os.path.join(folder, "tsa.cnf")
+        with open(config, "w") as handle:
+            handle.write(TSA_CONF % folder)
+        self.requests = 0
+        responder = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                responder.requests += 1
+                query = os.path.join(folder, "query.tsq")
+                reply = os.path.join(folder, "reply.tsr")
+                fx.write(query, self.rfile.read(int(self.headers["Content-Length"])))
+                result = fx.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", query,
+                                 "-signer", os.path.join(pki, "tsa.crt"), "-inkey", os.path.join(pki, "tsa.key"),
+                                 "-chain", os.path.join(pki, "root-ca.crt"), "-out", reply])
+                body = read(reply) if result.returncode == 0 else b""
+                self.send_response(200 if body else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.deadline = threading.Timer(300, self.server.shutdown)
+        self.deadline.daemon = True
+        self.deadline.start()
+
+    def stop(self):
+        self.deadline.cancel()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def read(path):
+    with open(path, "rb") as handle:
+        return handle.read()
+
+
+def closed_port_url():
+    """A URL on 127.0.0.1 where nothing listens: a port just bound and let go."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return "http://127.0.0.1:%d/" % probe.getsockname()[1]
+
+
+class TokenSigningTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="token-signing-test.")
+        cls.pki = fx.make_pki(os.path.join(cls.scratch, "pki"))
+        cls.tmp = os.path.join(cls.scratch, "tmp")
+        os.mkdir(cls.tmp)
+        token_dir = os.path.join(cls.scratch, "token")
+        os.mkdir(token_dir)
+        softhsm_conf = os.path.join(cls.scratch, "softhsm2.conf")
+        with open(softhsm_conf, "w") as handle:
+            handle.write("directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n" % token_dir)
+        # OpenSSL reads this folder's configurations only: an empty one for
+        # everything, and one that loads the PKCS#11 engine for the request
+        # that the token's key signs (osslsigncode finds the engine itself).
+        openssl_conf = os.path.join(cls.scratch, "openssl.cnf")
+        fx.write(openssl_conf, b"")
+        engine_conf = os.path.join(cls.scratch, "openssl-engine.cnf")
+        with open(engine_conf, "w") as handle:
+            handle.write(OPENSSL_CONF)
+        cls.records = os.path.join(cls.scratch, "records")   # holds the PIN the recorder saw
+        bin_dir = os.path.join(cls.scratch, "bin")
+        os.mkdir(bin_dir)
+        recorder = os.path.join(bin_dir, "osslsigncode")
+        with open(recorder, "w") as handle:
+            handle.write(RECORDER)
+        os.chmod(recorder, stat.S_IRWXU)
+        cls.env = dict(os.environ, SOFTHSM2_CONF=softhsm_conf, OPENSSL_CONF=openssl_conf, TMPDIR=cls.tmp,
+                       PATH=bin_dir + os.pathsep + os.environ["PATH"], RECORD_DIR=cls.records,
+                       REAL_OSSLSIGNCODE=shutil.which("osslsigncode"), LAUNCHER_SIGN_PIN=PIN)
+        cls.env.pop("LAUNCHER_SIGN_KEY_PASSWORD", None)
+
+        # The token, a key pair made on it, and a certificate for its public key.
+        cls.setup_step(["softhsm2-util", "--init-token", "--free", "--label", TOKEN, "--pin", PIN,
+                        "--so-pin", "S0-" + PIN])
+        cls.setup_step(["pkcs11-tool", "--module", SOFTHSM_MODULE, "--token-label", TOKEN, "--login",
+                        "--pin", PIN, "--keypairgen", "--key-type", "rsa:2048", "--id", "01", "--label", KEY])
+        csr = os.path.join(cls.scratch, "token.csr")
+        cls.setup_step(["openssl", "req", "-new", "-engine", "pkcs11", "-keyform", "engine", "-key", URI,
+                        "-passin", "env:LAUNCHER_SIGN_PIN", "-subj", SIGNER, "-out", csr],
+                       OPENSSL_CONF=engine_conf)
+        cert = os.path.join(cls.scratch, "token.crt")
+        cls.setup_step(["openssl", "x509", "-req", "-in", csr, "-CA", os.path.join(cls.pki, "root-ca.crt"),
+                        "-CAkey", os.path.join(cls.pki, "root-ca.key"), "-CAcreateserial", "-days", "30",
+                        "-extfile", os.path.join(cls.pki, "extensions.cnf"), "-extensions", "codesign",
+                        "-out", cert])
+        cls.chain = os.path.join(cls.scratch, "token-chain.pem")
+        with open(cls.chain, "wb") as handle:
+            for part in (cert, os.path.join(cls.pki, "root-ca.crt")):
+                handle.write(read(part))
+
+        payload = fx.make_payload(os.path.join(cls.scratch, "payload"))
+        cls.rc = os.path.join(cls.scratch, "mini.rc")
+        fx.write_resource_script(cls.rc, payload)
+        cls.payload = payload
+        cls.unsigned = fx.build_executable(cls.scratch, "mini", cls.rc)
+        # Another launcher: the same but for the link time in its header.
+        cls.other = fx.copy(cls.unsigned, os.path.join(cls.scratch, "other.exe"))
+        with open(cls.other, "r+b") as handle:
+            handle.seek(0x3C)
+            handle.seek(struct.unpack("<I", handle.read(4))[0] + 8)
+            handle.write(struct.pack("<I", 0x5EED1234))
+        cls.responder = Responder(cls.scratch, cls.pki)
+
+    @classmethod
+    def setup_step(cls, command, **env):
+        result = fx.run(command, env=dict(cls.env, **env))
+        assert result.returncode == 0, (command[0], result.stdout, result.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.responder.stop()
+        shutil.rmtree(cls.scratch)
+
+    def setUp(self):
+        shutil.rmtree(self.records, ignore_errors=True)
+        os.mkdir(self.records)
+
+    def commands(self):
+        path = os.path.join(self.records, "commands")
+        return read(path).decode().split() if os.path.exists(path) else []
+
+    def sign(self, name, *options, key=URI, module=SOFTHSM_MODULE, cert=None, env=None, tsa=None):
+        """Signs a fresh copy of the launcher in place as the build does: the
+        copy's path and the finished process."""
+        exe = fx.copy(self.unsigned, os.path.join(self.scratch, name + ".exe"))
+        if tsa is None:
+            tsa = ["--tsa-certs", os.path.join(self.pki, "tsa-chain.pem"), "--tsa-key", os.path.join(self.pki, "tsa.key")]
+        command = [fx.SIGN, "--in", exe, "--cert", cert or self.chain, "--key", key, "--remove-on-failure", exe]
+        command += (["--pkcs11-module", module] if module else []) + tsa + list(options)
+        return exe, fx.run(command, env=env or self.env)
+
+    def trust(self):
+        root = os.path.join(self.pki, "root-ca.crt")
+        return ["--ca-file", root, "--tsa-ca-file", root]
+
+    def assert_no_pin_in(self, *texts):
+        for text in texts:
+            self.assertNotIn(PIN.encode(), text if isinstance(text, bytes) else text.encode())
+
+    def assert_nothing_left(self, exe):
+        for path in (exe, exe + ".signing", exe + ".stamping"):
+            self.assertFalse(os.path.exists(path), path + " is left")
+
+    def assert_verifies(self, exe):
+        root = os.path.join(self.pki, "root-ca.crt")
+        result = fx.run(["osslsigncode", "verify", "-CAfile", root, "-TSA-CAfile", root, "-in", exe])
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        status, report = fx.verify(exe, self.pki, "--payload", self.payload)
+        self.assertEqual(status, 0, report["findings"])
+        # The signature row names the signer and the time of the time stamp.
+        self.assertRegex(report["checks"]["signature"],
+                         r"signer %s, time stamp \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} GMT," % re.escape(SIGNER))
+
+    def test_signs_through_the_token_with_the_pin_on_standard_input_only(self):
+        exe, result = self.sign("token", *self.trust())
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertIn("signer %s, time stamp of " % SIGNER, result.stdout.decode())
+        self.assert_verifies(exe)
+        self.assertEqual(self.commands(), ["sign", "verify"])
+        self.assertEqual(read(os.path.join(self.records, "stdin.sign")), PIN.encode())
+        self.assertIn(b" -readpass - ", read(os.path.join(self.records, "argv")))
+        self.assert_no_pin_in(read(os.path.join(self.records, "argv")))
+        # Nor in the environment of the programs that sign and check.
+        self.assert_no_pin_in(read(os.path.join(self.records, "environment")))
+        self.assert_no_pin_in(result.stdout, result.stderr)
+        for folder, _, files in os.walk(self.scratch):
+            if folder != self.records:
+                for name in files:
+                    self.assertNotIn(PIN.encode(), read(os.path.join(folder, name)), os.path.join(folder, name))
+
+    def test_each_failure_is_one_line_naming_the_setting_and_leaves_nothing(self):
+        without_pin = dict(self.env)
+        del without_pin["LAUNCHER_SIGN_PIN"]
+        not_a_module = os.path.join(self.scratch, "not-a-module.so")
+        fx.write(not_a_module, b"\x7fELF and nothing more")
+        missing_module = os.path.join(self.scratch, "no-such-module.so")
+        other_token = URI.replace("token=", "token=Nirgends")
+        other_key = URI.replace("object=" + KEY, "object=fremd")
+        pin_needed = "sign-launcher: the key %s is on a PKCS#11 token: set LAUNCHER_SIGN_PIN to its PIN" % URI
+        cases = [
+            # case, options for sign(), the line, signing runs
+            ("wrong PIN", dict(env=dict(self.env, LAUNCHER_SIGN_PIN="0000-" + PIN[::-1])),
+             "sign-launcher: LAUNCHER_SIGN_PIN is wrong: the token refused it for %s (not tried again" % URI, 1),
+            ("no PIN", dict(env=without_pin), pin_needed, 0),
+            ("empty PIN", dict(env=dict(self.env, LAUNCHER_SIGN_PIN="")), pin_needed, 0),
+            ("unknown token", dict(key=other_token),
+             "sign-launcher: no token matches the key URI %s (--key, LAUNCHER_SIGN_KEY)" % other_token, 1),
+            ("unknown key", dict(key=other_key),
+             "sign-launcher: no private key on the token matches the key URI %s (--key, LAUNCHER_SIGN_KEY)"
+             % other_key, 1),
+            ("missing module", dict(module=missing_module),
+             "sign-launcher: the PKCS#11 module %s does not exist or cannot be read "
+             "(--pkcs11-module, LAUNCHER_SIGN_PKCS11_MODULE)" % missing_module, 0),
+            ("not a module", dict(module=not_a_module),
+             "sign-launcher: the PKCS#11 module %s cannot be loaded (--pkcs11-module, LAUNCHER_SIGN_PKCS11_MODULE): "
+             % not_a_module, 1),
+            ("no module for a URI", dict(module=None),
+             "sign-launcher: the key %s is a PKCS#11 URI: name the token's PKCS#11 library with --pkcs11-module "
+             "(LAUNCHER_SIGN_PKCS11_MODULE)" % URI, 0),
+            ("PIN in the URI", dict(key=URI + ";pin-value=" + PIN),
+             "sign-launcher: the key URI (--key, LAUNCHER_SIGN_KEY) carries a PIN", 0),
+            ("certificate of another key", dict(cert=os.path.join(self.pki, "codesign-chain.pem")),
+             "sign-launcher: the certificate %s (--cert, LAUNCHER_SIGN_CERT) does not belong to the key %s"
+             % (os.path.join(self.pki, "codesign-chain.pem"), URI), 1),
+        ]
+        for case, options, expected, signing_runs in cases:
+            with self.subTest(case=case):
+                self.setUp()
+                exe, result = self.sign("failure-" + case.replace(" ", "-"), **options)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(result.returncode, 1, lines)
+                self.assertEqual(len(lines), 2, lines)
+                self.assertTrue(lines[0].startswith(expected), lines)
+                self.assertEqual(lines[1], "sign-launcher: removed " + exe)
+                self.assertEqual(self.commands().count("sign"), signing_runs)
+                self.assert_no_pin_in(result.stdout, result.stderr)
+                given = options.get("env", self.env).get("LAUNCHER_SIGN_PIN")
+                if given:
+                    self.assertNotIn(given.encode(), result.stdout + result.stderr)
+                self.assert_nothing_left(exe)
+        # The wrong PIN cost one try, not a locked token.
+        self.setUp()
+        exe, result = self.sign("after-failures")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+
+    def test_two_step_signing_attaches_only_to_the_file_it_was_made_for(self):
+        source = fx.copy(self.unsigned, os.path.join(self.scratch, "two-step.exe"))
+        data = os.path.join(self.scratch, "two-step.p7")
+        result = fx.run([fx.SIGN, "--in", source, "--extract-data", data], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertLess(os.path.getsize(data), 400)
+        self.assertEqual(os.listdir(self.scratch).count("two-step.p7.signing"), 0)
+
+        # The signing side, as a signing service runs it: the data file is all
+        # it sees; once with a time stamp and once without.
+        def signed_by_the_service(name, *stamp):
+            out = os.path.join(self.scratch, name)
+            result = subprocess.run(
+                ["osslsigncode", "sign", "-pkcs11module", SOFTHSM_MODULE, "-certs", self.chain, "-key", URI,
+                 "-readpass", "-", "-h", "sha256"] + list(stamp) + ["-in", data, "-out", out],
+                input=PIN.encode(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+            return out
+        stamped = signed_by_the_service("two-step.signed.p7", "-TSA-certs", os.path.join(self.pki, "tsa-chain.pem"),
+                                        "-TSA-key", os.path.join(self.pki, "tsa.key"))
+        unstamped = signed_by_the_service("two-step.unstamped.p7")
+
+        local_tsa = ["--tsa-certs", os.path.join(self.pki, "tsa-chain.pem"), "--tsa-key",
+                     os.path.join(self.pki, "tsa.key")]
+        other_file = "sign-launcher: the signature %s was made for another file: it signs the digest " % stamped
+        cases = [
+            # case, launcher, signed data, options, the line on failure (None: signs)
+            ("its own launcher", source, stamped, self.trust(), None),
+            ("its own launcher, time-stamped on attaching", source, unstamped, self.trust() + local_tsa, None),
+            ("its own launcher, no time stamp anywhere", source, unstamped, self.trust(),
+             "sign-launcher: the signature %s carries no RFC 3161 time stamp" % unstamped),
+            ("another launcher", self.other, stamped, self.trust(), other_file),
+            ("another launcher, no trust anchors given", self.other, stamped, [], other_file),
+        ]
+        for index, (case, launcher, signed_data, options, expected) in enumerate(cases):
+            with self.subTest(case=case):
+                out = os.path.join(self.scratch, "attached-%d.exe" % index)
+                result = fx.run([fx.SIGN, "--in", launcher, "--out", out, "--attach-signature", signed_data]
+                                + options, env=self.env)
+                if expected is None:
+                    self.assertEqual(result.returncode, 0, result.stderr.decode())
+                    self.assertIn("signer %s" % SIGNER, result.stdout.decode())
+                    self.assert_verifies(out)
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(len(result.stderr.decode().splitlines()), 1, result.stderr.decode())
+                    self.assertTrue(result.stderr.decode().startswith(expected), result.stderr.decode())
+                    self.assert_nothing_left(out)
+
+    def test_time_stamp_services_are_tried_in_order_until_one_answers(self):
+        closed = closed_port_url()
+        before = self.responder.requests
+        exe, result = self.sign("tsa-list", *self.trust(), tsa=["--tsa-url", closed, "--tsa-url", self.responder.url])
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertIn("from %s after %s did not answer)" % (self.responder.url, closed), result.stdout.decode())
+        self.assertEqual(self.responder.requests, before + 1)
+        self.assert_verifies(exe)
+        # The key signed once; the closed port was asked three times.
+        self.assertEqual(self.commands(), ["sign", "add", "add", "add", "add", "verify"])
+
+        self.setUp()
+        closed_too = closed_port_url()
+        started = time.monotonic()
+        exe, result = self.sign("tsa-none", tsa=["--tsa-url", closed, "--tsa-url", closed_too])
+        self.assertLess(time.monotonic() - started, 60)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            "sign-launcher: no time-stamping service answered (--tsa-url, LAUNCHER_SIGN_TSA_URL; each tried 3 times): "
+            "%s (Connection refused), %s (Connection refused)" % (closed, closed_too),
+            "sign-launcher: removed " + exe])
+        self.assertEqual(self.commands(), ["sign"] + ["add"] * 6)
+        self.assert_nothing_left(exe)
+
+    def test_a_cmake_build_signs_through_the_token(self):
+        build = os.path.join(self.scratch, "build")
+        root = os.path.join(self.pki, "root-ca.crt")
+        configure = ["cmake", "-S", PROJECT, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN,
+                     "-DLAUNCHER_SOURCE_DIR=" + fx.SOURCE, "-DMINI_RESOURCE_SCRIPT=" + self.rc,
+                     "-DMINI_PAYLOAD_DIR=" + self.payload, "-DLAUNCHER_PAYLOAD_CHECK=" + fx.PAYLOAD_CHECK,
+                     "-DLAUNCHER_SIGN_PKCS11_MODULE=" + SOFTHSM_MODULE, "-DLAUNCHER_SIGN_KEY=" + URI,
+                     "-DLAUNCHER_SIGN_CERT=" + self.chain,
+                     "-DLAUNCHER_SIGN_TSA_URL=%s;%s" % (closed_port_url(), self.responder.url),
+                     "-DLAUNCHER_SIGN_CA_FILE=" + root, "-DLAUNCHER_SIGN_TSA_CA_FILE=" + root]
+        # A PIN handed to cmake is refused and kept out of the cache.
+        refused = fx.run(configure + ["-DLAUNCHER_SIGN_PIN=" + PIN], env=self.env)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn(b"LAUNCHER_SIGN_PIN was given to cmake", refused.stderr)
+        self.assertNotIn(PIN.encode(), read(os.path.join(build, "CMakeCache.txt")))
+
+        configured = fx.run(configure, env=self.env)
+        self.assertEqual(configured.returncode, 0, configured.stderr.decode())
+        built = fx.run(["cmake", "--build", build], env=self.env)
+        output = (configured.stdout + configured.stderr + built.stdout + built.stderr).decode()
+        self.assertEqual(built.returncode, 0, output)
+        exe = os.path.join(build, "mini_launcher.exe")
+        self.assertIn("signed %s (Authenticode SHA-256, signer %s" % (exe, SIGNER), output)
+        self.assert_verifies(exe)
+        self.assert_no_pin_in(output)
+        for folder, _, files in os.walk(build):
+            for name in files:
+                self.assertNotIn(PIN.encode(), read(os.path.join(folder, name)), os.path.join(folder, name))
+
+        # A wrong PIN at build time: the line, and no launcher under its name.
+        os.remove(exe)
+        wrong = "falsch-4711-" + PIN[::-1]
+        built = fx.run(["cmake", "--build", build], env=dict(self.env, LAUNCHER_SIGN_PIN=wrong))
+        output = (built.stdout + built.stderr).decode()
+        self.assertNotEqual(built.returncode, 0, output)
+        self.assertIn("sign-launcher: LAUNCHER_SIGN_PIN is wrong", output)
+        self.assertNotIn(wrong, output)
+        self.assertFalse(os.path.exists(exe))
+
+
+if __name__ == "__main__":
+    unittest.main()
