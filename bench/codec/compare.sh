@@ -11,8 +11,8 @@
 # bench/codec/decode_bench.cpp is built against them and against this tree's
 # own, with the same compiler and flags as the presets (native: g++ -O3, the
 # Release flags; Windows: i686-w64-mingw32-g++-posix -Os, MinSizeRel,
-# static). The corpus: Wine's 32-bit and 64-bit Windows DLLs (executables),
-# text from /usr/share, and incompressible bytes (one literal per byte: the
+# static). The corpus: Wine's 32-bit Windows DLLs and the x86-64 programs
+# in /usr/bin (executables), text from /usr/share, and incompressible bytes (one literal per byte: the
 # most symbols per byte, so a tree rebuild every 16 KB or so); streams made
 # by this tree's hzl (build/native, built if needed). bench/codec/compare.py
 # runs the two programs in turn, ROUNDS rounds (default 11) in shuffled order.
@@ -59,14 +59,14 @@ make_part() {  # make_part OUT LIMIT FILE...: concatenates files up to LIMIT byt
 }
 c=$work/corpus
 mapfile -t dll32 < <(find /usr/lib/i386-linux-gnu/wine/i386-windows -maxdepth 1 -type f -name '*.dll' | LC_ALL=C sort)
-mapfile -t dll64 < <(find /usr/lib/x86_64-linux-gnu/wine/x86_64-windows -maxdepth 1 -type f -name '*.dll' | LC_ALL=C sort)
+mapfile -t elf < <(find /usr/bin -maxdepth 1 -type f -size +100k | LC_ALL=C sort)
 mapfile -t texts < <(find /usr/share/perl /usr/share/doc -type f \( -name '*.pm' -o -name '*.pod' -o -name copyright -o -name '*.txt' -o -name '*.html' \) | LC_ALL=C sort)
 make_part "$c/dll32.bin" 4000000 "${dll32[@]}"
-make_part "$c/dll64.bin" 4000000 "${dll64[@]}"
+make_part "$c/elf64.bin" 4000000 "${elf[@]}"
 make_part "$c/text.bin" 3000000 "${texts[@]}"
 python3 -c 'import random, sys; r = random.Random(18); open(sys.argv[1], "wb").write(r.randbytes(1000000))' "$c/random.bin"
 streams=()
-for name in dll32 dll64 text random; do
+for name in dll32 elf64 text random; do
   "$hzl" compress "$c/$name.bin" "$c/$name.hzl"
   echo "$name: $(stat -c %s "$c/$name.bin") bytes, stream $(stat -c %s "$c/$name.hzl")"
   streams+=("$name=$c/$name.bin:$c/$name.hzl")
