@@ -3,23 +3,28 @@
 #
 #   include(${PROJECT_SOURCE_DIR}/cmake/Launcher.cmake)
 #   add_launcher_executable(<target> PAYLOAD_DIR <dir>
-#                           [OUTPUT_NAME <name>] [DEPENDS <targets>...]
+#                           [OUTPUT_NAME <name>] [OUTPUT_DIRECTORY <dir>]
+#                           [DEPENDS <targets>...] [CHECK_PAYLOAD]
 #                           [EXCLUDE_FROM_ALL])
 #
 # PAYLOAD_DIR holds the 25 payload files under their file names (the list
-# LAUNCHER_PAYLOAD_FILES below, in resource order: the file of Test<k> is the
-# k-th name). DEPENDS names targets that make those files (a generated
-# payload), so they exist before the resources are compiled. The result is
-# the unsigned executable; signing takes it as its input.
+# LAUNCHER_PAYLOAD_FILES of cmake/PayloadTable.cmake, in row order; each
+# becomes the resource that launcher/payload_manifest.def names for its row).
+# DEPENDS names targets that make those files (a generated payload), so they
+# exist before the resources are compiled. CHECK_PAYLOAD checks the folder
+# before the resources are compiled (cmake/PayloadCheck.cmake): the resource
+# script then depends on the check's stamp instead of the files themselves.
+# The result is the unsigned executable; signing (cmake/Signing.cmake) takes
+# it as its input.
 #
 # Windows builds only (mingw-w64): links launcher_main (launcher/win32).
 # Included once per directory: the variables below are directory-scoped.
 include_guard(DIRECTORY)
 
-# The file name written for each payload resource, Test1 .. Test25 in order,
-# read from the payload table that the launcher's compiled-in manifest is
-# made from (LAUNCHER_PAYLOAD_FILES).
+# The resource type, name and file name of each payload row, read from the
+# payload table that the launcher's compiled-in manifest is made from.
 include(${CMAKE_CURRENT_LIST_DIR}/PayloadTable.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/PayloadCheck.cmake)
 
 set(LAUNCHER_RESOURCE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../resources/launcher.rc.in)
 set(LAUNCHER_APP_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/../resources/app.manifest)
@@ -57,7 +62,8 @@ function(launcher_payload_paths out_var dir)
 endfunction()
 
 function(add_launcher_executable target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "EXCLUDE_FROM_ALL" "PAYLOAD_DIR;OUTPUT_NAME" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CHECK_PAYLOAD;EXCLUDE_FROM_ALL" "PAYLOAD_DIR;OUTPUT_NAME;OUTPUT_DIRECTORY"
+                        "DEPENDS")
   if(NOT ARG_PAYLOAD_DIR)
     message(FATAL_ERROR "add_launcher_executable(${target}): PAYLOAD_DIR is required")
   endif()
@@ -65,23 +71,20 @@ function(add_launcher_executable target)
     message(FATAL_ERROR "add_launcher_executable(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
 
-  # The resource script: one FILE resource per payload file, language
-  # neutral, then the manifest in German. windres reads the files itself,
-  # so CMake learns of them only through OBJECT_DEPENDS.
+  # The resource script: one resource per payload row, of the type and name
+  # the payload table gives it, language neutral, then the manifest in
+  # German. windres reads the files itself, so CMake learns of them only
+  # through OBJECT_DEPENDS.
   launcher_payload_paths(payload ${ARG_PAYLOAD_DIR})
   set(LAUNCHER_PAYLOAD_RESOURCES "")
-  set(row 1)
-  foreach(path IN LISTS payload)
+  foreach(type name path IN ZIP_LISTS LAUNCHER_PAYLOAD_RESOURCE_TYPES LAUNCHER_PAYLOAD_RESOURCE_NAMES payload)
     if(path MATCHES "[\"\\\\]")
       message(FATAL_ERROR "payload path ${path} contains a quote or backslash, which the resource script cannot hold")
     endif()
-    string(APPEND LAUNCHER_PAYLOAD_RESOURCES "Test${row} FILE \"${path}\"\n")
-    math(EXPR row "${row} + 1")
+    string(APPEND LAUNCHER_PAYLOAD_RESOURCES "${name} ${type} \"${path}\"\n")
   endforeach()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
   configure_file(${LAUNCHER_RESOURCE_TEMPLATE} ${script} @ONLY)
-  set_source_files_properties(${script} PROPERTIES
-    OBJECT_DEPENDS "${payload};${LAUNCHER_APP_MANIFEST}")
 
   if(ARG_EXCLUDE_FROM_ALL)
     add_executable(${target} WIN32 EXCLUDE_FROM_ALL ${script})
@@ -101,9 +104,20 @@ function(add_launcher_executable target)
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
+  if(ARG_OUTPUT_DIRECTORY)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+  endif()
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
   endif()
+
+  if(ARG_CHECK_PAYLOAD)
+    launcher_check_payload(${target} PAYLOAD_DIR ${ARG_PAYLOAD_DIR} STAMP_VARIABLE stamp DEPENDS ${ARG_DEPENDS})
+    set(inputs ${stamp})
+  else()
+    set(inputs ${payload})
+  endif()
+  set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS "${inputs};${LAUNCHER_APP_MANIFEST}")
 endfunction()
 
 # Where tools/demo makes the demo payload (target demo_payload).

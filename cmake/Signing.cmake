@@ -1,21 +1,10 @@
-# Release packaging of the launcher: the input check of the payload folder
-# before the resources are compiled, and Authenticode signing after linking.
+# Authenticode signing of the launcher after linking.
 #
 #   include(${PROJECT_SOURCE_DIR}/cmake/Signing.cmake)
-#   launcher_check_payload(<target> PAYLOAD_DIR <dir> [DEPENDS <targets>...])
 #   launcher_sign_executable(<target>)
-#   launcher_package(<target> PAYLOAD_DIR <dir> [DEPENDS <targets>...])   # both
 #
-# launcher_check_payload runs payload-check on <dir> before <target> is
-# built: the 25 payload files under their exact names, each in its stored
-# form, no stray misnamed payload file. When the check fails the build stops
-# with the file's name and what is wrong. Whenever the folder is checked anew
-# the executable of <target> is deleted first and made again from the checked
-# payload, so that no launcher of an earlier payload is left behind by a build
-# that fails at the check or at any later step. An unchanged folder is not
-# checked again: a stamp in the build folder records the name, size and
-# SHA-256 of every entry, so any change of content counts, whatever the
-# modification times say.
+# (The payload folder is checked before the resources are compiled by
+# cmake/PayloadCheck.cmake, which add_launcher_executable calls.)
 #
 # launcher_sign_executable signs <target>'s executable in place right after
 # linking (scripts/sign-launcher.sh: SHA-256, one signer, RFC 3161 time stamp)
@@ -45,8 +34,6 @@
 #                             authority (certificate chain and key)
 #   LAUNCHER_SIGN_CA_FILE / LAUNCHER_SIGN_TSA_CA_FILE  trust anchors for the
 #                             check after signing (optional)
-#   LAUNCHER_PAYLOAD_CHECK    path of a payload-check program to use instead
-#                             of the one this build makes
 # With LAUNCHER_SIGN_CERT empty, a throw-away certificate, a local root and a
 # local time-stamp authority are made in <build>/signing-test-pki at build
 # time (scripts/make-test-pki.sh): good for the demo and the tests, never for
@@ -67,103 +54,9 @@ set(LAUNCHER_SIGN_TSA_CERTS "" CACHE FILEPATH "Local time-stamp authority: certi
 set(LAUNCHER_SIGN_TSA_KEY "" CACHE FILEPATH "Local time-stamp authority: private key")
 set(LAUNCHER_SIGN_CA_FILE "" CACHE FILEPATH "Trust anchors that the signed launcher must verify against")
 set(LAUNCHER_SIGN_TSA_CA_FILE "" CACHE FILEPATH "Trust anchors for the time stamp's chain")
-set(LAUNCHER_PAYLOAD_CHECK "" CACHE FILEPATH "payload-check program to use (empty: the one this build makes)")
 
 set(_launcher_signing_root ${CMAKE_CURRENT_LIST_DIR}/..)
 cmake_path(NORMAL_PATH _launcher_signing_root)
-
-# The payload-check program, and what a command that runs it depends on.
-function(_launcher_payload_check_tool out_program out_depends)
-  if(LAUNCHER_PAYLOAD_CHECK)
-    set(${out_program} ${LAUNCHER_PAYLOAD_CHECK} PARENT_SCOPE)
-    set(${out_depends} "" PARENT_SCOPE)
-  else()
-    launcher_native_tool(program payload-check)
-    set(${out_program} ${program} PARENT_SCOPE)
-    set(${out_depends} launcher_native_tools PARENT_SCOPE)
-  endif()
-endfunction()
-
-# Where <target>'s executable lands, without naming the target in a generator
-# expression (that would make the check depend on the target it guards).
-# Call after OUTPUT_NAME / RUNTIME_OUTPUT_DIRECTORY are set.
-function(_launcher_executable_path out_var target)
-  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
-  if(NOT dir)
-    if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
-      set(dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-    else()
-      get_target_property(dir ${target} BINARY_DIR)
-    endif()
-  endif()
-  get_target_property(name ${target} OUTPUT_NAME)
-  if(NOT name)
-    set(name ${target})
-  endif()
-  set(${out_var} ${dir}/${name}${CMAKE_EXECUTABLE_SUFFIX} PARENT_SCOPE)
-endfunction()
-
-# The unsigned copy kept beside the executable `path` (LAUNCHER_KEEP_UNSIGNED).
-function(_launcher_unsigned_path out_var path)
-  cmake_path(GET path PARENT_PATH dir)
-  cmake_path(GET path STEM LAST_ONLY stem)
-  cmake_path(GET path EXTENSION LAST_ONLY suffix)
-  set(${out_var} ${dir}/${stem}-unsigned${suffix} PARENT_SCOPE)
-endfunction()
-
-function(launcher_check_payload target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PAYLOAD_DIR" "DEPENDS")
-  if(NOT ARG_PAYLOAD_DIR)
-    message(FATAL_ERROR "launcher_check_payload(${target}): PAYLOAD_DIR is required")
-  endif()
-  _launcher_payload_check_tool(program depends)
-  _launcher_executable_path(executable ${target})
-  _launcher_unsigned_path(unsigned ${executable})
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.payload-checked)
-  # Always run: the check itself skips the work when the folder's contents
-  # are those its stamp records, so an unchanged payload costs one reading of
-  # the files. When it does check, it deletes the executable (and its
-  # unsigned copy) first and rewrites the stamp, which the resource compile
-  # and the link depend on: the launcher is then made again from the checked
-  # payload, and if any later step fails no launcher of an earlier payload is
-  # left under its name.
-  add_custom_target(${target}_payload_check
-    COMMAND ${program} --stamp ${stamp} --remove-when-checked ${executable}
-            --remove-when-checked ${unsigned} ${ARG_PAYLOAD_DIR}
-    BYPRODUCTS ${stamp}
-    COMMENT "Checking the payload folder ${ARG_PAYLOAD_DIR}"
-    VERBATIM)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${stamp})
-  # A resource script that names the payload files as its dependencies gets
-  # the stamp instead: the stamp changes whenever a payload file does, and a
-  # missing payload file is then reported by the check, with what is wrong,
-  # instead of by the build tool before anything runs (Ninja would stop with
-  # "missing and no known rule", leaving the old launcher in place).
-  cmake_path(ABSOLUTE_PATH ARG_PAYLOAD_DIR NORMALIZE OUTPUT_VARIABLE payload_dir)
-  get_target_property(sources ${target} SOURCES)
-  foreach(source IN LISTS sources)
-    if(NOT source MATCHES "\\.rc$")
-      continue()
-    endif()
-    get_source_file_property(object_depends ${source} OBJECT_DEPENDS)
-    if(NOT object_depends)
-      continue()
-    endif()
-    set(kept)
-    foreach(file IN LISTS object_depends)
-      cmake_path(ABSOLUTE_PATH file NORMALIZE OUTPUT_VARIABLE absolute)
-      cmake_path(IS_PREFIX payload_dir ${absolute} NORMALIZE in_payload)
-      if(NOT in_payload)
-        list(APPEND kept ${file})
-      endif()
-    endforeach()
-    set_source_files_properties(${source} PROPERTIES OBJECT_DEPENDS "${kept};${stamp}")
-  endforeach()
-  if(depends OR ARG_DEPENDS)
-    add_dependencies(${target}_payload_check ${depends} ${ARG_DEPENDS})
-  endif()
-  add_dependencies(${target} ${target}_payload_check)
-endfunction()
 
 # The throw-away signing setup in the build folder, made once per build tree.
 function(_launcher_test_pki out_dir)
@@ -294,10 +187,4 @@ function(launcher_sign_executable target)
             --in $<TARGET_FILE:${target}> --cert ${cert} --key "${key}" ${pkcs11} ${tsa} ${trust}
             --remove-on-failure $<TARGET_FILE:${target}> ${keep_unsigned}
     VERBATIM)
-endfunction()
-
-function(launcher_package target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PAYLOAD_DIR" "DEPENDS")
-  launcher_check_payload(${target} PAYLOAD_DIR ${ARG_PAYLOAD_DIR} DEPENDS ${ARG_DEPENDS})
-  launcher_sign_executable(${target})
 endfunction()

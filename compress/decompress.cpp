@@ -9,7 +9,7 @@
 // -1 and never raise), on the decoder's entry over an I/O policy
 // (LzhDecodeWith, lzh/lzh_decode_with.h) for the bit stream, and on digest/
 // for the SHA-256 digest of the output, gathered where the blocks are handed
-// to the file (WriteWaiting).
+// to the file (WriteWaiting) when the caller asks for it.
 #include "compress/decompress.h"
 
 #include <cstring>
@@ -22,7 +22,8 @@
 std::string SourcePath;
 std::string TargetPath;
 std::optional<SourceBytes> ExpectedSource;
-digest::Sha256Digest OutputDigest{};
+bool GatherOutputDigest = false;
+std::optional<digest::Sha256Digest> OutputDigest;
 
 namespace {
 
@@ -49,11 +50,11 @@ std::uint16_t WritePos = 1;
 //                              (DecompressFile) or the output only goes into
 //                              the digest (DecompressToDigest).
 //   Written                    the digest of every byte WriteWaiting has
-//                              handed on in this call.
+//                              handed on in this call; made only in a call
+//                              that gathers it (so that a tool never even
+//                              asks the processor which engine to use).
 bool WriteToTarget = true;
-digest::Sha256 Written;
-
-constexpr char kNoMemory[] = "Lzrw1 : no memory for I/O Buffers !!";
+std::optional<digest::Sha256> Written;
 
 // One header field straight from the input file, not through InputBuffer.
 std::uint32_t ReadHeaderField() {
@@ -67,9 +68,9 @@ std::uint8_t* ReserveBuffer() {
   try {
     return static_cast<std::uint8_t*>(host::GetMem(IoBufferReserve));
   } catch (const EOutOfMemory&) {
-    throw ELzrw1Exception(kNoMemory);
+    throw ELzrw1Exception(lzrw1_messages::kNoMemory);
   } catch (const std::bad_alloc&) {
-    throw ELzrw1Exception(kNoMemory);
+    throw ELzrw1Exception(lzrw1_messages::kNoMemory);
   }
 }
 
@@ -102,30 +103,31 @@ void CloseFiles() {
 
 // Writes the WritePos - 1 waiting bytes; anything but all of them is an error.
 // Every output byte passes here exactly once, in order, so this is where the
-// digest of the output is gathered: of the bytes the file has taken.
+// digest of the output is gathered, when it is asked for: of the bytes the
+// file has taken, 32768 at a time.
 inline void WriteWaiting() {
   const std::int32_t waiting = static_cast<std::int32_t>(WritePos) - 1;
   if (WriteToTarget) CheckWrite(host::FileWrite(OutputHandle, OutputBuffer, waiting), waiting);
-  Written.Update(OutputBuffer, static_cast<std::size_t>(waiting));
+  if (Written) Written->Update(OutputBuffer, static_cast<std::size_t>(waiting));
 }
 
 }  // namespace
 
 void CheckRead(std::int32_t actual, std::int32_t expected) {
   if (actual != expected) {
-    throw ELzrw1Exception("Lzrw1 : ERROR READING FROM " + SourcePath + " !");
+    throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kReadError, SourcePath));
   }
 }
 
 void CheckWrite(std::int32_t actual, std::int32_t expected) {
   if (actual != expected) {
-    throw ELzrw1Exception("Lzrw1 : ERROR WRITING TO " + TargetPath + " !");
+    throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kWriteError, TargetPath));
   }
 }
 
 void CheckMagic(std::uint32_t field) {
   if (field != LzhFileMagic) {
-    throw ELzrw1Exception("Lzrw1 : " + SourcePath + " : NOT A COMPRESSED FILE !");
+    throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kNotCompressed, SourcePath));
   }
 }
 
@@ -139,14 +141,14 @@ void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered)
     std::int32_t got;
     if (pos > InputFill) {
       got = host::FileRead(InputHandle, InputBuffer, IoBufferSize);
-      if (got < 0) throw ELzrw1Exception("Lzrw1/LZH : READ ERROR ON " + SourcePath + " !");
+      if (got < 0) throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kBlockReadError, SourcePath));
       InputFill = got;
     } else {
       // Some bytes are unread, but fewer than wanted: keep them in front.
       const std::int32_t unread = InputFill - pos + 1;
       std::memmove(InputBuffer, InputBuffer + (pos - 1), static_cast<std::size_t>(unread));
       got = host::FileRead(InputHandle, InputBuffer + unread, IoBufferSize - unread);
-      if (got < 0) throw ELzrw1Exception("Lzrw1/LZH : READ ERROR ON " + SourcePath + " !");
+      if (got < 0) throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kBlockReadError, SourcePath));
       InputFill = unread + got;
     }
     if (InputFill == 0) {
@@ -172,7 +174,7 @@ void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written)
   // Even an empty buffer has room for IoBufferSize bytes only: more would be
   // copied past its end.
   if (count > IoBufferSize) {
-    throw ELzrw1Exception("Lzrw1 : ERROR WRITING TO " + TargetPath + " !");
+    throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kWriteError, TargetPath));
   }
   const std::int32_t pos = WritePos;
   if (pos > IoBufferSize || pos + count > IoBufferSize + 1) {
@@ -286,7 +288,7 @@ void DecodeBody() {
 namespace {
 
 [[noreturn]] void InputNotFound() {
-  throw ELzrw1Exception("Lzrw1 : Inputfile " + SourcePath + " not found !");
+  throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kInputNotFound, SourcePath));
 }
 
 // The input, from its start, against ExpectedSource; then back to its start.
@@ -312,10 +314,13 @@ void CheckExpectedSource() {
 
 // DecompressFile's steps, into TargetPath (`to_target`) or, for
 // DecompressToDigest, into the digest alone: then no output file is created,
-// written, flushed, closed or deleted, and OutputHandle stays 0.
-int DecodeSource(bool to_target) {
+// written, flushed, closed or deleted, and OutputHandle stays 0. The digest
+// is gathered when `digesting`.
+int DecodeSource(bool to_target, bool digesting) {
   WriteToTarget = to_target;
-  Written.Reset();
+  OutputDigest.reset();
+  Written.reset();
+  if (digesting) Written.emplace();
   InputBuffer = ReserveBuffer();
   try {
     OutputBuffer = ReserveBuffer();
@@ -336,7 +341,7 @@ int DecodeSource(bool to_target) {
     if (to_target) {
       OutputHandle = host::FileCreate(TargetPath);
       if (OutputHandle < 0) {
-        throw ELzrw1Exception("Lzrw1 : Outputfile " + TargetPath + " can not be opened !");
+        throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kOutputNotOpened, TargetPath));
       }
     }
     try {
@@ -357,17 +362,17 @@ int DecodeSource(bool to_target) {
     throw;
   }
   CloseFiles();
-  OutputDigest = Written.Final();
+  if (Written) OutputDigest = Written->Final();
   return 1;
 }
 
 }  // namespace
 
-int DecompressFile() { return DecodeSource(true); }
+int DecompressFile() { return DecodeSource(true, GatherOutputDigest); }
 
 int DecompressToDigest() {
   try {
-    return DecodeSource(false);
+    return DecodeSource(false, true);
   } catch (...) {
     // As Decompress: every failure is -1, its message goes no further.
     return -1;

@@ -28,6 +28,18 @@ inline constexpr std::int32_t IoBufferReserve = IoBufferSize + IoBufferSlack;  /
 // The decompressor's error class.
 LAUNCHER_DECLARE_EXCEPTION(ELzrw1Exception, Exception);
 
+// The decompressor's message texts, exactly as raised; the single %s of a
+// pattern is the path named (FormatMessage1).
+namespace lzrw1_messages {
+inline constexpr const char kNoMemory[] = "Lzrw1 : no memory for I/O Buffers !!";
+inline constexpr const char kInputNotFound[] = "Lzrw1 : Inputfile %s not found !";           // SourcePath
+inline constexpr const char kOutputNotOpened[] = "Lzrw1 : Outputfile %s can not be opened !";  // TargetPath
+inline constexpr const char kNotCompressed[] = "Lzrw1 : %s : NOT A COMPRESSED FILE !";       // SourcePath
+inline constexpr const char kReadError[] = "Lzrw1 : ERROR READING FROM %s !";                 // SourcePath
+inline constexpr const char kWriteError[] = "Lzrw1 : ERROR WRITING TO %s !";                  // TargetPath
+inline constexpr const char kBlockReadError[] = "Lzrw1/LZH : READ ERROR ON %s !";             // SourcePath
+}  // namespace lzrw1_messages
+
 // Input and output paths; set by the caller before each call, never changed here.
 extern std::string SourcePath;
 extern std::string TargetPath;
@@ -45,11 +57,19 @@ struct SourceBytes {
 };
 extern std::optional<SourceBytes> ExpectedSource;
 
-// The SHA-256 digest of the output of the last DecompressFile or
-// DecompressToDigest that returned 1: of the bytes written to TargetPath,
-// gathered block by block as they were written (or, for DecompressToDigest,
-// as they would have been). Not meaningful after a failure.
-extern digest::Sha256Digest OutputDigest;
+// Whether DecompressFile gathers the SHA-256 digest of its output: set by
+// the caller before the call, and kept, like the paths. The launcher asks
+// for it (its hand-over check starts only the bytes it wrote); the tools
+// leave it false and pay nothing for a digest no one reads.
+extern bool GatherOutputDigest;
+
+// The SHA-256 digest of the output of the last call, gathered block by block
+// as the bytes were written to TargetPath (or, for DecompressToDigest, as
+// they would have been): set when that call returned 1 and gathered it
+// (DecompressFile with GatherOutputDigest, DecompressToDigest always);
+// empty otherwise, from the start of every call, so that no earlier digest
+// is ever taken for this output.
+extern std::optional<digest::Sha256Digest> OutputDigest;
 
 // 1 on success, -1 on any failure; never raises.
 int Decompress();
@@ -58,10 +78,11 @@ int Decompress();
 int DecompressFile();
 // Decodes SourcePath exactly as DecompressFile does, through the same buffers
 // and steps, but creates, writes and deletes no file: only OutputDigest is
-// gathered. 1 on success, -1 on any failure; never raises.
+// gathered, whatever GatherOutputDigest says. 1 on success, -1 on any
+// failure; never raises.
 int DecompressToDigest();
 
-// Raise ELzrw1Exception ("NOT A COMPRESSED FILE", with SourcePath) when the
+// Raise ELzrw1Exception (kNotCompressed, with SourcePath) when the
 // first header field is not LzhFileMagic. It needs nothing but SourcePath,
 // and neither does CheckRead below: hzl test calls both outside a
 // decompression to report a bad header in the decompressor's words.
@@ -83,7 +104,7 @@ void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered)
 // The WriteProc: collects output in OutputBuffer and writes whole blocks;
 // count 0 writes out the waiting bytes and leaves `written` alone. A count
 // above IoBufferSize, more than the buffer can ever take, raises
-// ELzrw1Exception ("ERROR WRITING TO" TargetPath) and stores nothing.
+// ELzrw1Exception (kWriteError, TargetPath) and stores nothing.
 void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written);
 
 // How DecodeBody decodes the body of `uncompressed_size` bytes, with the
@@ -94,7 +115,7 @@ void WriteBytes(const void* source, std::uint16_t count, std::uint16_t& written)
 using BodyDecoder = void (*)(std::int32_t uncompressed_size);
 BodyDecoder SetBodyDecoder(BodyDecoder decoder);
 
-// Raise ELzrw1Exception ("ERROR READING FROM" SourcePath / "ERROR WRITING TO"
+// Raise ELzrw1Exception (kReadError with SourcePath / kWriteError with
 // TargetPath) when `actual` differs from `expected`.
 void CheckRead(std::int32_t actual, std::int32_t expected);
 void CheckWrite(std::int32_t actual, std::int32_t expected);

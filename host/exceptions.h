@@ -34,13 +34,13 @@ class Exception {
     const char* ClassName() const override { return #Name; }        \
   }
 
-// A resource of the own module is not there: "Ressource %s nicht gefunden".
+// The platform's error classes, each raised with its text of host_messages
+// below: a resource of the own module is not there (kResNotFound), a file
+// stream cannot create its file (kFCreateError) or wrote fewer bytes than
+// asked (kWriteError), memory could not be had (kOutOfMemory).
 LAUNCHER_DECLARE_EXCEPTION(EResNotFound, Exception);
-// A file stream cannot create its file: "Datei %s kann nicht erstellt werden".
 LAUNCHER_DECLARE_EXCEPTION(EFCreateError, Exception);
-// A file stream wrote fewer bytes than asked: "Stream-Write-Fehler".
 LAUNCHER_DECLARE_EXCEPTION(EWriteError, Exception);
-// Memory could not be had: "Zu wenig Arbeitsspeicher".
 LAUNCHER_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 
 // The platform's message texts, exactly as shown to the user.

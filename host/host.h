@@ -47,14 +47,14 @@ std::uint32_t TempPath(std::uint32_t length, char* buffer);
 
 // Creates `path` and its missing parents, parents first; existing directories
 // are left alone. Answers false when a directory cannot be created. An empty
-// path raises Exception "Das Verzeichnis kann nicht erstellt werden".
+// path raises Exception host_messages::kCannotCreateDir.
 bool ForceDirectories(const std::string& path);
 
 // ---- Resources and file streams -----------------------------------------
 
 // A resource of the own module, found by type and name (both strings, case
 // ignored) and locked in place; its bytes are read straight from the mapped
-// image, never copied. Raises EResNotFound "Ressource %s nicht gefunden"
+// image, never copied. Raises EResNotFound (host_messages::kResNotFound)
 // with the name as passed. Released when destroyed.
 class ResourceData {
  public:
@@ -74,7 +74,7 @@ class ResourceData {
 
 // A file created for writing (read and write access, not shared, replacing an
 // existing file; on Windows never through a link, as the plain file handles
-// below). Raises EFCreateError "Datei %s kann nicht erstellt werden" with the
+// below). Raises EFCreateError (host_messages::kFCreateError) with the
 // full path. Closed when destroyed.
 class FileStream {
  public:
@@ -84,7 +84,7 @@ class FileStream {
   FileStream& operator=(const FileStream&) = delete;
 
   // Writes `size` bytes in one system write; raises EWriteError
-  // "Stream-Write-Fehler" when fewer are stored. The partial file stays.
+  // (host_messages::kWriteError) when fewer are stored. The partial file stays.
   void WriteAll(const void* data, std::uint32_t size);
 
  private:
@@ -118,7 +118,7 @@ void FileDelete(const std::string& path);
 // ---- Memory ---------------------------------------------------------------
 
 // Over the C heap, the same for both platforms (host/memory.cpp).
-// Raises EOutOfMemory "Zu wenig Arbeitsspeicher" when the memory can't be had.
+// Raises EOutOfMemory (host_messages::kOutOfMemory) when the memory can't be had.
 void* GetMem(std::size_t size);
 void FreeMem(void* block);
 

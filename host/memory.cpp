@@ -1,5 +1,5 @@
-// Memory services of host/host.h over the C heap; every platform links this
-// one file (the fake host of the tests has its own).
+// Memory services of host/host.h over the C heap: the library host_memory,
+// which every platform's host links (the fake host of the tests has its own).
 #include <cstdlib>
 
 #include "host/host.h"

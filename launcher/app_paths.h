@@ -4,7 +4,6 @@
 // as WithTrailingBackslash(WorkDir) + a bare file name.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 // The application title and the last part of the work directory's name.
@@ -13,23 +12,23 @@ inline constexpr char AppName[] = "Setup_Tarnwick2026_Win64";
 // The first part of the work directory's name, directly followed by AppName.
 inline constexpr char WorkDirPrefix[] = "Inst-";
 
-// The payload row (counted from 1) that holds the compressed inner setup,
-// which PrepareInnerSetup turns into "Setup.exe" beside it.
-inline constexpr std::size_t SetupRow = 24;
+// The file name of the inner setup that PrepareInnerSetup decompresses from
+// the payload's SetupRow into the work directory, and that is launched.
+inline constexpr char SetupExeName[] = "Setup.exe";
 
 // Program-wide, set once per run by RunBootstrap: the temporary directory +
 // WorkDirPrefix + AppName, without a trailing backslash.
 extern std::string WorkDir;
-// Program-wide, set by RunBootstrap before the launch: the "Setup.exe" in WorkDir.
+// Program-wide, set by RunBootstrap before the launch: SetupExeName in WorkDir.
 extern std::string SetupExePath;
 
 // The user's temporary-files directory as the system answers it, ending in a
 // backslash. Asked with room for 254 characters first; a longer directory is
 // asked for again with a buffer of the length the system answered. When the
 // system cannot tell, or can tell only a look-alike of the real directory in
-// the ANSI code page (host::TempPath), raises Exception "Das temporäre
-// Verzeichnis kann nicht ermittelt werden". The text is only ever taken from
-// a buffer the system has written.
+// the ANSI code page (host::TempPath), raises Exception
+// host_messages::kNoTempDir. The text is only ever taken from a buffer the
+// system has written.
 std::string GetTempDirectory();
 
 // "" stays "", a path ending in a backslash (the byte 0x5C) comes back as it

@@ -16,16 +16,17 @@ constexpr int kShowCommand = 5;
 }  // namespace
 
 void RunBootstrap() {
-  // 1. The application object with its hidden window; the own module.
+  // The application object with its hidden window; the own module.
   host::AppInitialize();
-  // 2. The title: the caption of the hidden window, never shown.
+  // The title: the caption of the hidden window, never shown.
   host::AppSetTitle(AppName);
-  // 3. and 4. The work directory: the temporary directory, which ends in a
-  // backslash, directly followed by "Inst-" and the application name.
+  // The work directory: the temporary directory, which ends in a
+  // backslash, directly followed by WorkDirPrefix and the application name.
   const std::string temp_directory = GetTempDirectory();
   WorkDir = temp_directory + WorkDirPrefix + AppName;
-  // 5. Missing parents first; an existing directory is used as it is. When
-  // it cannot be made, the first file of step 6 says so with its full path.
+  // Making it: missing parents first; an existing directory is used as it
+  // is. When it cannot be made, the first payload file says so with its full
+  // path.
   static_cast<void>(host::ForceDirectories(WorkDir));
   // From here until the process ends the work directory is held: nobody can
   // rename, delete or replace it, and every file below is found through the
@@ -33,7 +34,8 @@ void RunBootstrap() {
   // symbolic link, none at all) gets no file: the first row fails as in a
   // work directory that could not be made.
   const host::DirectoryHold work_directory(WorkDir);
-  // 6. Every row, in order, each written and closed before the next.
+  // Writing the payload: every row, in order, each written and closed
+  // before the next.
   for (const PayloadEntry& row : PayloadManifest) {
     const std::string path = WithTrailingBackslash(WorkDir) + row.FileName;
     if (!work_directory.Held()) {
@@ -41,15 +43,16 @@ void RunBootstrap() {
     }
     ExtractResourceToFile(row.ResourceType, row.ResourceName, path);
   }
-  // 7. "Setup.ex_" into "Setup.exe"; whatever it achieves, step 8 follows.
-  // What it answers is the digest of the one program this run vouches for.
+  // Preparing the inner setup: the setup row decompressed into SetupExeName;
+  // whatever it achieves, the launch follows. What it answers is the digest
+  // of the one program this run vouches for.
   const std::optional<digest::Sha256Digest> vouched = PrepareInnerSetup();
-  // 8. and 9. Through the shell, no parameters (an empty text, not none), the
-  // work directory as the started program's current directory. Its answer
-  // is not looked at, and nothing waits for the program.
-  SetupExePath = WithTrailingBackslash(WorkDir) + "Setup.exe";
+  // The launch: through the shell, no parameters (an empty text, not none),
+  // the work directory as the started program's current directory. Its
+  // answer is not looked at, and nothing waits for the program.
+  SetupExePath = WithTrailingBackslash(WorkDir) + SetupExeName;
   // The launch runs elevated, so it starts only the bytes vouched for: from
-  // here until the process ends "Setup.exe" is held open for reading only
+  // here until the process ends the inner setup is held open for reading only
   // (nobody can write, replace, rename or delete it, and the hold is refused
   // while anyone still has it open for writing), and it is started only when
   // what the hold reads is exactly that program. Anything else, nothing to
@@ -62,8 +65,8 @@ void RunBootstrap() {
           host::Launch("open", SetupExePath.c_str(), "", WorkDir.c_str(), kShowCommand));
     }
   }
-  // 10. The run step; there is no main window, so it returns at once.
+  // The message loop; there is no main window, so it returns at once.
   host::AppRun();
-  // 11. Exit code 0, whatever the decompression and the launch gave.
+  // The end: exit code 0, whatever the decompression and the launch gave.
   host::EndProcess();
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char kTargetName[] = "Setup.exe";
-
 // Bytes read through the hold at a time.
 constexpr std::int32_t kReadBlock = 32768;
 
@@ -19,17 +17,21 @@ constexpr std::int32_t kReadBlock = 32768;
 std::optional<digest::Sha256Digest> PrepareInnerSetup() {
   const PayloadEntry& row = PayloadManifest[SetupRow - 1];
   SourcePath = WithTrailingBackslash(WorkDir) + row.FileName;
-  TargetPath = WithTrailingBackslash(WorkDir) + kTargetName;
+  TargetPath = WithTrailingBackslash(WorkDir) + SetupExeName;
   // "Setup.ex_" was closed after its row was written, and someone could
   // have rewritten it since: what is decoded must be what the run carries.
   const host::ResourceData carried(row.ResourceType, row.ResourceName);
   ExpectedSource = SourceBytes{carried.Data(), carried.Size()};
-  // 1 or -1; either way the launch step follows. When no "Setup.exe" came
+  // The launch check needs the digest of what is written: asked for here
+  // only (the tools never gather it).
+  GatherOutputDigest = true;
+  // 1 or -1; either way the launch step follows. When no Setup.exe came
   // of it, the one there (if any) may still be the same program, left by an
   // earlier run whose inner setup still runs and so locks it: what
   // "Setup.ex_" decodes to tells.
   std::optional<digest::Sha256Digest> vouched;
   if (Decompress() == 1 || DecompressToDigest() == 1) vouched = OutputDigest;
+  GatherOutputDigest = false;
   ExpectedSource.reset();
   return vouched;
 }

@@ -1,5 +1,5 @@
 // The preparation of the inner setup: "Setup.ex_" in the work directory is
-// decompressed into "Setup.exe" beside it; and what the launch relies on, so
+// decompressed into Setup.exe beside it; and what the launch relies on, so
 // that only the program this run carries is ever started elevated.
 #pragma once
 
@@ -13,8 +13,8 @@
 // Sets the decompressor's SourcePath and TargetPath in WorkDir and runs it,
 // with the bytes of the resource that "Setup.ex_" was written from as the
 // bytes its input must hold (ExpectedSource). Answers the SHA-256 digest of
-// the inner setup this run vouches for: that of the "Setup.exe" it wrote;
-// or, when the decompression failed (an earlier "Setup.exe" that cannot be
+// the inner setup this run vouches for: that of the Setup.exe it wrote;
+// or, when the decompression failed (an earlier Setup.exe that cannot be
 // replaced, for one), that of what "Setup.ex_" decodes to, decoded once more
 // into the digest alone; or none when "Setup.ex_" does not decode or is not
 // the file written. A failed decompression is not reported. Only composing

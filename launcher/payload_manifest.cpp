@@ -4,8 +4,6 @@
 // resources or that writes the wrong file.
 #include "launcher/payload_manifest.h"
 
-#include "launcher/app_paths.h"
-
 namespace {
 
 constexpr bool SameText(const char* a, const char* b) {

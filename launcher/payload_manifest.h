@@ -41,3 +41,8 @@ inline constexpr PayloadStorage PayloadStorageOfRow[] = {
 #undef PAYLOAD_ROW
 };
 static_assert(std::size(PayloadStorageOfRow) == PayloadRowCount);
+
+// The row (counted from 1) that holds the compressed inner setup, which
+// PrepareInnerSetup turns into SetupExeName (launcher/app_paths.h) beside it.
+// payload_manifest.cpp checks that it names a compressed row.
+inline constexpr std::size_t SetupRow = 24;

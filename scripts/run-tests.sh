@@ -5,6 +5,7 @@
 # the three presets: "N passed, N failed" and ", N skipped" when any were.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. scripts/python.sh
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 results=$(mktemp -d)
@@ -28,7 +29,7 @@ done
 
 # The totals, from ctest's JUnit reports: a skipped test is neither passed
 # nor failed; a preset that did not build is named above the line.
-/usr/bin/python3 - "$results" "${unbuilt[@]}" <<'PY'
+"$LAUNCHER_PYTHON" - "$results" "${unbuilt[@]}" <<'PY'
 import glob, os, sys
 import xml.etree.ElementTree as ET
 

@@ -51,7 +51,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 layout_check=$here/../tools/verify/pe_layout.py
-python=${LAUNCHER_PYTHON:-/usr/bin/python3}
+python=$(bash "$here/python.sh")
 
 # Each time-stamping service is tried this many times, this many seconds
 # apart; one try may take at most tsa_timeout seconds (a service that accepts

@@ -18,6 +18,7 @@
 # runs the two programs in turn, ROUNDS rounds (default 11) in shuffled order.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/python.sh
 root=$PWD
 if [ $# -lt 1 ]; then
   echo "usage: $0 BASE [ROUNDS]" >&2
@@ -64,7 +65,7 @@ mapfile -t texts < <(find /usr/share/perl /usr/share/doc -type f \( -name '*.pm'
 make_part "$c/dll32.bin" 4000000 "${dll32[@]}"
 make_part "$c/elf64.bin" 4000000 "${elf[@]}"
 make_part "$c/text.bin" 3000000 "${texts[@]}"
-python3 -c 'import random, sys; r = random.Random(18); open(sys.argv[1], "wb").write(r.randbytes(1000000))' "$c/random.bin"
+"$LAUNCHER_PYTHON" -c 'import random, sys; r = random.Random(18); open(sys.argv[1], "wb").write(r.randbytes(1000000))' "$c/random.bin"
 streams=()
 for name in dll32 elf64 text random; do
   "$hzl" compress "$c/$name.bin" "$c/$name.hzl"
@@ -74,11 +75,11 @@ done
 
 echo
 echo "=== native (g++ -O3)"
-python3 bench/codec/compare.py --old "$work/old" --new "$work/new" --rounds "$rounds" "${streams[@]}"
+"$LAUNCHER_PYTHON" bench/codec/compare.py --old "$work/old" --new "$work/new" --rounds "$rounds" "${streams[@]}"
 echo
 echo "=== 32-bit Windows build under Wine (i686-w64-mingw32 -Os)"
 . scripts/wine-env.sh "$work/wine"
 mkdir -p "$HOME"
 wineserver -p >/dev/null 2>&1 </dev/null || true
 timeout 120 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
-python3 bench/codec/compare.py --runner wine --old "$work/old.exe" --new "$work/new.exe" --rounds "$rounds" "${streams[@]}"
+"$LAUNCHER_PYTHON" bench/codec/compare.py --runner wine --old "$work/old.exe" --new "$work/new.exe" --rounds "$rounds" "${streams[@]}"

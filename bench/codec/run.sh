@@ -13,6 +13,7 @@
 # fails nothing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/python.sh
 build=${1:-build/native}
 repeat=${REPEAT:-3}
 cmake --build "$build" -j8 --target hzl decode_bench >/dev/null
@@ -107,7 +108,7 @@ printf '%-34s %9s MB/s %7s MB/s %9s   %s\n' "encode, --best (vs gzip -9)" "$(rat
 printf '%-34s %12s\n' "size, gzip -6" "$s_gz6"
 # What the 4096-byte window alone costs: deflate at level 9 held to a window
 # of the same size (zlib, raw, 2^12 bytes), on the same corpus.
-s_w12=$(python3 -c 'import sys, zlib
+s_w12=$("$LAUNCHER_PYTHON" -c 'import sys, zlib
 c = zlib.compressobj(9, zlib.DEFLATED, -12, 9)
 data = open(sys.argv[1], "rb").read()
 print(len(c.compress(data) + c.flush()))' "$corpus")

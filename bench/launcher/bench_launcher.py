@@ -6,7 +6,8 @@
                     --small-full-setup LAUNCHER.exe
                     --empty EMPTY.exe --empty-with-payload EMPTY.exe
                     --shell-start FRAME.exe --demo-setup SETUP.exe
-                    --write-probe PROBE.exe --work DIR [--runs N]
+                    --write-probe PROBE.exe --handover-probe PROBE.exe
+                    --work DIR [--runs N]
 
 The machine is shared and its load changes from one second to the next, and
 a run that writes 80 MB leaves that much dirty page cache behind for the
@@ -42,6 +43,12 @@ the median of the N runs of each kind:
     the program), as the launcher writes them and after PrefetchVirtualMemory
     or a read per 64 KB over each resource; beside it the start of a second
     process before and after the writing;
+  - the hand-over check alone (bench/launcher/handover_probe.cpp, timed
+    inside the program with the launcher's own code on the full-size
+    Setup.ex_): the decompression without the digest and gathering it
+    (PrepareInnerSetup), the hold and read-back into the digest
+    (HoldInnerSetup, HoldsVouchedBytes), the read-back alone, and the digest
+    in memory with each engine;
   - the launcher's peak private (anonymous) memory, sampled from
     /proc/<pid>/status (RssAnon) while it runs: pages of the mapped image do
     not count, so small and full-size payload should be about the same.
@@ -269,6 +276,36 @@ def run_probe(wine, exe, way):
     return run
 
 
+def run_handover(wine, exe):
+    """The hand-over check alone: a Run whose ended_ms is the check's cost
+    (the digest gathered while decompressing, plus the hold's read-back into
+    it), with the probe's figures as extra fields."""
+    folder = os.path.join(os.path.dirname(wine.temp_dir), "handover")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    sync()
+    process = subprocess.run(["timeout", "-k", "5", "120", "wine", exe, wine.wine_path(folder), "3"],
+                             env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    if process.returncode != 0:
+        raise RuntimeError("hand-over probe exit code %d" % process.returncode)
+    match = re.search(r"handover (\d+) bytes \(([^)]*)\): plain ([\d.]+) ms, gather ([\d.]+) ms, "
+                      r"check ([\d.]+) ms, read ([\d.]+) ms, sha ([\d.]+) ms, portable ([\d.]+) ms",
+                      process.stdout)
+    if not match:
+        raise RuntimeError("hand-over probe printed " + process.stdout)
+    plain, gather, check, read, sha, portable = (float(match.group(i)) for i in range(3, 9))
+    # The decompressor digests the output as it writes it: the same bytes
+    # through the same engine as the digest in memory. The decompressions
+    # themselves end with a flush to disk each, whose time swamps that.
+    run = Run(sha + check)
+    run.setup_bytes, run.engine = int(match.group(1)), match.group(2)
+    run.plain_ms, run.gather_ms, run.check_ms, run.read_ms = plain, gather, check, read
+    run.sha_ms, run.portable_ms = sha, portable
+    shutil.rmtree(folder, ignore_errors=True)
+    return run
+
+
 def stored_bytes(payload):
     return sum(os.path.getsize(os.path.join(payload, n)) for n in os.listdir(payload))
 
@@ -285,6 +322,7 @@ def main():
     parser.add_argument("--shell-start", required=True)
     parser.add_argument("--demo-setup", required=True)
     parser.add_argument("--write-probe", required=True)
+    parser.add_argument("--handover-probe", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--all", action="store_true", help="also print every run's time")
@@ -312,6 +350,7 @@ def main():
             ("walk", "payload writing alone", lambda: run_probe(wine, args.write_probe, "none")),
             ("walk-prefetch", "  after PrefetchVirtualMemory", lambda: run_probe(wine, args.write_probe, "prefetch")),
             ("walk-touch", "  after a read per 64 KB", lambda: run_probe(wine, args.write_probe, "touch")),
+            ("handover", "hand-over check alone", lambda: run_handover(wine, args.handover_probe)),
         ]
         results = {key: [] for key, _, _ in kinds}
         # One untimed round, so that caches are warm for all of them.
@@ -408,6 +447,23 @@ def main():
     print("  a second process started and ended, before the writing: fastest %.1f ms, median %.1f ms;"
           " after it: fastest %.1f ms, median %.1f ms" % (min(before), statistics.median(before),
                                                          min(after), statistics.median(after)))
+    print()
+    h = results["handover"]
+    print("The hand-over check (the full-size Setup.exe, %d bytes; the launcher's digest engine: %s),"
+          " timed inside the program, ms, fastest / median of the rounds:" % (h[0].setup_bytes, h[0].engine))
+
+    def both(field):
+        return "%.2f / %.2f" % (fastest("handover", field), median("handover", field))
+    print("  the digest of the bytes in memory (what the decompressor adds as it writes them):"
+          " SHA instructions %s, portable %s" % (both("sha_ms"), both("portable_ms")))
+    print("  hold and read back into the digest %s, the read-back alone %s" % (both("check_ms"), both("read_ms")))
+    print("  the check's cost, digest while writing + read-back into the digest: %s ms" % both("ended_ms"))
+    # With the portable engine both digests take the portable time.
+    portable_cost = [r.check_ms - r.sha_ms + 2 * r.portable_ms for r in h]
+    print("  the same with the portable engine (its digest time in place of the instructions', twice): %.2f / %.2f ms"
+          % (min(portable_cost), statistics.median(portable_cost)))
+    print("  (decompressing it without the digest %s, gathering it %s: each ends with a flush to disk)"
+          % (both("plain_ms"), both("gather_ms")))
     print()
     print("Peak private memory of the launcher process (RssAnon, sampled from /proc/<pid>/status)")
     for key, label, size in [("small", "small payload", small_bytes), ("full", "full-size payload", full_bytes)]:

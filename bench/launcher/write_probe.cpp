@@ -1,10 +1,11 @@
-// The launcher's payload writing on its own, for the benchmark: the 25
-// resources Test1 .. Test25 of this program's own image, each written in
-// place with one WriteFile into FOLDER\TestN, after one of the ways of making
-// the image's pages present first. Prints the milliseconds of the whole
-// walk and of the step before the writes, so that the ways can be set
-// against each other without Wine's start-up and the shell launch around
-// them.
+// The launcher's payload writing on its own, for the benchmark: the payload
+// resources of this program's own image, every row of the payload table in
+// its order (launcher/payload_manifest.h, as the launcher writes them), each
+// written in place with one WriteFile into FOLDER\<resource name>, after one
+// of the ways of making the image's pages present first. Prints the
+// milliseconds of the whole walk and of the step before the writes, so that
+// the ways can be set against each other without Wine's start-up and the
+// shell launch around them.
 // It also times the start of a second process (this program, which ends at
 // once) before and after the walk: Wine starts one by forking, and the
 // fork copies the page table entries that the walk has made present.
@@ -17,6 +18,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "launcher/payload_manifest.h"
 
 namespace {
 
@@ -65,9 +68,9 @@ int main(int argc, char** argv) {
   unsigned long long total = 0;
   volatile unsigned char sink = 0;
   QueryPerformanceCounter(&start);
-  for (int row = 1; row <= 25; ++row) {
-    const std::string name = "Test" + std::to_string(row);
-    const HRSRC info = FindResourceA(nullptr, name.c_str(), "FILE");
+  for (const PayloadEntry& row : PayloadManifest) {
+    const std::string name = row.ResourceName;
+    const HRSRC info = FindResourceA(nullptr, name.c_str(), row.ResourceType);
     if (info == nullptr) return 4;
     const DWORD size = SizeofResource(nullptr, info);
     const void* data = LockResource(LoadResource(nullptr, info));

@@ -30,11 +30,8 @@ void FileStream::WriteAll(const void* data, std::uint32_t size) {
   // One system write for the whole block. On a full disk a write that only
   // partly fits still answers TRUE, with a short count, so the count is what
   // decides.
-  // A resource is written from the mapped image as it lies. Wine's
-  // WriteFile reads a byte of every page of the block before it writes,
-  // which makes the image's pages present 64 KB per fault; doing that here
-  // first (PrefetchVirtualMemory, a read per 64 KB, VirtualLock) measured
-  // no faster under Wine (bench/launcher/write_probe.cpp), so nothing is.
+  // A resource is written from the mapped image as it lies (why nothing
+  // makes its pages present first: bench/README.md).
   // An empty resource may come without an address; give the system one.
   static const char kNothing = 0;
   if (data == nullptr) data = &kNothing;

@@ -61,6 +61,7 @@ class DecompressTest : public ::testing::Test {
   void TearDown() override {
     fake::Reset();
     ExpectedSource.reset();
+    GatherOutputDigest = false;
   }
 
   // After every call, whatever its outcome: nothing held, nothing misused.
@@ -670,9 +671,11 @@ TEST_F(BufferedIoTest, DecodeBodyMakesTheHostCallsOfLzhDecodeOverReadBytesAndWri
 
 digest::Sha256Digest DigestOf(const Bytes& bytes) { return digest::Sha256Of(bytes.data(), bytes.size()); }
 
-// Gathered block by block as the blocks are written: whatever the block
-// boundaries, it is the digest of the whole output.
+// Gathered block by block as the blocks are written, when the caller asks
+// for it: whatever the block boundaries, it is the digest of the whole
+// output.
 TEST_F(DecompressTest, OutputDigestIsThatOfTheBytesWritten) {
+  GatherOutputDigest = true;
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32768},
                                  std::size_t{32769}, std::size_t{100000}}) {
     SCOPED_TRACE(size);
@@ -682,6 +685,53 @@ TEST_F(DecompressTest, OutputDigestIsThatOfTheBytesWritten) {
     EXPECT_EQ(Decompress(), 1);
     EXPECT_EQ(fake::State().FileBytes(kOut), data);
     EXPECT_EQ(OutputDigest, DigestOf(data));
+    ExpectCleanedUp();
+  }
+}
+
+// Not asked for (the tools): the same output, and no digest at all. A call
+// that fails, or one that does not gather, never leaves the digest of an
+// earlier output behind, where a caller could take it for this one's.
+TEST_F(DecompressTest, TheDigestIsGatheredOnlyWhenAskedForAndNeverLeftOver) {
+  const Bytes data = Sample(70000, 11);
+  const Bytes encoded = Encoded(data);
+  const struct {
+    const char* what;
+    bool asked;
+    Bytes input;
+    int (*call)();
+    int result;
+    bool digest;
+  } cases[] = {
+      {"DecompressFile, not asked", false, encoded, DecompressFile, 1, false},
+      {"DecompressFile, asked", true, encoded, DecompressFile, 1, true},
+      {"Decompress, asked, input cut short", true, Bytes(encoded.begin(), encoded.begin() + 7), Decompress, -1, false},
+      {"Decompress, asked, not compressed", true, fake::Bytes("plain text, not HZL"), Decompress, -1, false},
+      {"DecompressToDigest, not asked", false, encoded, DecompressToDigest, 1, true},
+      {"DecompressToDigest, not compressed", false, fake::Bytes("plain text, not HZL"), DecompressToDigest, -1,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A digest from an earlier, successful call that gathered one.
+    SetUp();
+    fake::State().AddFile(kIn, Encoded(Sample(100, 2)));
+    ASSERT_EQ(DecompressToDigest(), 1);
+    ASSERT_TRUE(OutputDigest.has_value());
+
+    SetUp();
+    fake::State().AddFile(kIn, c.input);
+    GatherOutputDigest = c.asked;
+    EXPECT_EQ(c.call(), c.result);
+    GatherOutputDigest = false;
+    if (c.digest) {
+      EXPECT_EQ(OutputDigest, DigestOf(data));
+    } else {
+      EXPECT_FALSE(OutputDigest.has_value());
+    }
+    if (c.call != DecompressToDigest && c.result == 1) {
+      EXPECT_EQ(fake::State().FileBytes(kOut), data);
+    }
     ExpectCleanedUp();
   }
 }
@@ -752,6 +802,7 @@ TEST_F(DecompressTest, InputIsComparedWithTheExpectedBytesFirst) {
       {"one byte more", longer, -1, false},
       {"a read that fails while comparing", file, 40000, false},
   };
+  GatherOutputDigest = true;
   for (const auto& c : cases) {
     for (const bool to_digest : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (to_digest ? ", digest only" : ", into the file"));

@@ -8,7 +8,6 @@
 
 #include "compress/decompress.h"
 #include "compress/hzl_format.h"
-#include "tests/support/hzl_file.h"
 
 namespace {
 
@@ -35,7 +34,6 @@ TEST(HzlFormatTest, EncodeAndParseAgreeWithTheStoredBytes) {
     SCOPED_TRACE(c.name);
     const hzl_format::Header header = hzl_format::EncodeHeader(c.size);
     EXPECT_EQ(Bytes(header.begin(), header.end()), c.stored);
-    EXPECT_EQ(test_support::HzlFile(c.size), c.stored);
     std::int32_t parsed = 12345;
     ASSERT_TRUE(hzl_format::ParseHeader(c.stored.data(), c.stored.size(), parsed));
     EXPECT_EQ(parsed, c.size);

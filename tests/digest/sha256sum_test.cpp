@@ -1,5 +1,6 @@
-// SHA-256 against the system's sha256sum on real files around the block and
-// padding boundaries and on a file of several megabytes.
+// SHA-256, each engine, against the system's sha256sum on real files around
+// the block and padding boundaries and on files of several megabytes, each
+// file read back in pieces of an odd size, as a file reader would feed it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 
 namespace {
 
+using digest::Sha256Engine;
+
 std::string SystemDigest(const std::string& path) {
   const std::string command = "sha256sum '" + path + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -22,17 +25,33 @@ std::string SystemDigest(const std::string& path) {
   return got ? std::string(line).substr(0, 64) : "";
 }
 
+std::string FileDigest(const std::string& path, Sha256Engine engine) {
+  digest::Sha256 hash(engine);
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> piece(4093);
+  while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) || file.gcount() > 0) {
+    hash.Update(piece.data(), static_cast<std::size_t>(file.gcount()));
+  }
+  return digest::ToHex(hash.Final());
+}
+
 TEST(Sha256SumTest, AgreesWithSha256sumOnRealFiles) {
   const std::string folder = test_support::MakeScratchFolder("sha256sum");
   ASSERT_FALSE(folder.empty());
+  std::vector<Sha256Engine> engines{Sha256Engine::kPortable};
+  if (digest::HasShaInstructions()) engines.push_back(Sha256Engine::kShaInstructions);
   std::uint32_t x = 777;
-  for (const std::size_t size : {0u, 1u, 55u, 56u, 64u, 119u, 120u, 4096u, 3u * 1024 * 1024 + 17}) {
+  for (const std::size_t size : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 4093u, 4096u,
+                                 3u * 1024 * 1024 + 17, 9u * 1024 * 1024}) {
     std::vector<char> bytes(size);
     for (auto& byte : bytes) byte = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
     const std::string path = folder + "/file-" + std::to_string(size);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    EXPECT_EQ(digest::ToHex(digest::Sha256Of(bytes.data(), bytes.size())), SystemDigest(path))
-        << size << " bytes";
+    const std::string expected = SystemDigest(path);
+    ASSERT_EQ(expected.size(), 64u) << "sha256sum gave no digest for " << path;
+    for (const Sha256Engine engine : engines) {
+      EXPECT_EQ(FileDigest(path, engine), expected) << size << " bytes, " << digest::EngineName(engine);
+    }
   }
   test_support::RemoveTree(folder);
 }

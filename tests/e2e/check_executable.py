@@ -4,11 +4,13 @@
   check_executable.py --exe LAUNCHER.exe --payload DIR
 
 Checks: PE32 for i386 of the GUI subsystem; imports from system DLLs only;
-the resource tree (type FILE with TEST1..TEST25 in string order, each with
-one entry of language 0 and code page 0 whose data is the payload file byte
-for byte; RT_MANIFEST number 1 in language 1031; nothing else, so no version
+the resource tree (the payload table's type and names, FILE with
+TEST1..TEST25, in string order, each with one entry of language 0 and code
+page 0 whose data is the payload file byte for byte; RT_MANIFEST number 1 in language 1031; nothing else, so no version
 resource and no icon); and the application manifest: UTF-8 without a byte
 order mark, CRLF line ends, elements and attributes in the expected order.
+What the launcher must look like is the verifier's (launcher_expectations.py
+in tools/verify); the payload table is the launcher's own, through hzl-probe.
 """
 
 import argparse
@@ -18,62 +20,33 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import PAYLOAD_FILES, Checks, payload_rows  # noqa: E402
-
-RT_MANIFEST = 24
-LANG_GERMAN_GERMANY = 1031
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"}
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+# What the launcher must look like: the verifier's own expectations.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "verify"))
+from e2e_common import PAYLOAD_FILES, PAYLOAD_RESOURCES, Checks  # noqa: E402
+import launcher_expectations as expect  # noqa: E402
 
 # The manifest, element by element in document order: (tag, attributes in
-# their order, text). Tags carry their namespace in ElementTree's {uri} form.
-ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
-ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
-COMPAT = "{urn:schemas-microsoft-com:compatibility.v1}"
-MANIFEST_ELEMENTS = [
-    (ASM_V1 + "assembly", [("manifestVersion", "1.0")], None),
-    (ASM_V1 + "assemblyIdentity", [("version", "1.0.0.0"), ("processorArchitecture", "X86"),
-                                   ("name", "Setup"), ("type", "win32")], None),
-    (ASM_V1 + "description", [], "Norrindel PreInstall-Setup"),
-    (ASM_V3 + "trustInfo", [], None),
-    (ASM_V3 + "security", [], None),
-    (ASM_V3 + "requestedPrivileges", [], None),
-    (ASM_V3 + "requestedExecutionLevel", [("level", "requireAdministrator"), ("uiAccess", "false")], None),
-    (COMPAT + "compatibility", [], None),
-    (COMPAT + "application", [], None),
-    (COMPAT + "supportedOS", [("Id", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}")], None),
-    (COMPAT + "supportedOS", [("Id", "{e2011457-1546-43c5-a5fe-008deee3d3f0}")], None),
-    (COMPAT + "supportedOS", [("Id", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}")], None),
-    (COMPAT + "supportedOS", [("Id", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}")], None),
-    (ASM_V1 + "dependency", [], None),
-    (ASM_V1 + "dependentAssembly", [], None),
-    (ASM_V1 + "assemblyIdentity", [("type", "win32"), ("name", "Microsoft.Windows.Common-Controls"),
-                                   ("version", "6.0.0.0"), ("publicKeyToken", "6595b64144ccf1df"),
-                                   ("language", "*"), ("processorArchitecture", "*")], None),
-]
-# The namespace declarations, which ElementTree does not show as attributes,
-# in the order the elements that make them appear.
-MANIFEST_NAMESPACES = [
-    ("", "urn:schemas-microsoft-com:asm.v1"),
-    ("", "urn:schemas-microsoft-com:asm.v3"),
-    ("", "urn:schemas-microsoft-com:compatibility.v1"),
-]
-XML_DECLARATION = b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
-# Windows version named in the comment beside each supportedOS entry.
-SUPPORTED_OS_COMMENTS = ["Windows 8.1", "Windows Vista", "Windows 7", "Windows 8"]
+# their order, text), tags in ElementTree's {namespace}name form; and the
+# namespace declarations, which ElementTree does not show as attributes.
+MANIFEST_ELEMENTS = [("{%s}%s" % (namespace, name), attributes, text)
+                     for namespace, name, attributes, text in expect.manifest_elements()]
+MANIFEST_NAMESPACES = [("", uri) for uri in expect.manifest_namespaces()]
+XML_DECLARATION = (expect.XML_DECLARATION + "\r\n").encode("ascii")
 
 
 def check_headers(c, pe):
-    c.equal(pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"], "machine")
-    c.equal(pe.OPTIONAL_HEADER.Magic, pefile.OPTIONAL_HEADER_MAGIC_PE, "optional header magic (PE32)")
-    c.equal(pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"], "subsystem")
+    c.equal(pe.FILE_HEADER.Machine, expect.IMAGE_FILE_MACHINE_I386, "machine")
+    c.equal(pe.OPTIONAL_HEADER.Magic, expect.PE32_MAGIC, "optional header magic (PE32)")
+    c.equal(pe.OPTIONAL_HEADER.Subsystem, expect.IMAGE_SUBSYSTEM_WINDOWS_GUI, "subsystem")
     c.check(not pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"], "is a DLL")
 
 
 def check_imports(c, pe):
     dlls = [entry.dll.decode("ascii").lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
     c.check("kernel32.dll" in dlls, "KERNEL32 is not imported: %s" % dlls)
-    c.equal(sorted(set(dlls) - SYSTEM_DLLS), [], "imported DLLs that are not system DLLs")
+    c.equal(sorted(set(dlls) - expect.SYSTEM_DLLS), [], "imported DLLs that are not system DLLs")
     c.check(not hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT"), "delay-loaded imports")
 
 
@@ -90,13 +63,18 @@ def check_resources(c, pe, payload_dir):
     root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
     if not c.check(root is not None, "no resource section"):
         return None
+    # Resource names and types are stored in upper case.
+    payload_types = sorted({kind.upper() for kind, _ in PAYLOAD_RESOURCES})
+    file_of = {(kind.upper(), name.upper()): file for (kind, name), file in zip(PAYLOAD_RESOURCES, PAYLOAD_FILES)}
     types = [(named(t), t.id if t.name is None else None) for t in root.entries]
-    c.equal(types, [("FILE", None), (None, RT_MANIFEST)], "resource types (no version, no icon)")
+    c.equal(types, [(kind, None) for kind in payload_types] + [(None, expect.RT_MANIFEST)],
+            "resource types (no version, no icon)")
     manifest = None
     for type_entry in root.entries:
-        if named(type_entry) == "FILE":
+        kind = named(type_entry)
+        if kind in payload_types:
             names = [named(n) for n in type_entry.directory.entries]
-            expected = sorted("TEST%d" % row for row in payload_rows())
+            expected = sorted(name for k, name in file_of if k == kind)
             c.equal(names, expected, "payload resource names in string order")
             for name_entry in type_entry.directory.entries:
                 name = named(name_entry)
@@ -106,18 +84,17 @@ def check_resources(c, pe, payload_dir):
                 data = languages[0].data.struct
                 c.equal(data.CodePage, 0, name + " code page")
                 c.equal(data.OffsetToData % 4, 0, name + " data alignment")
-                row = int(name[4:]) if name and name[4:].isdigit() else 0
-                if row in payload_rows():
-                    path = os.path.join(payload_dir, PAYLOAD_FILES[row - 1])
-                    with open(path, "rb") as f:
-                        c.check(resource_bytes(pe, data) == f.read(),
-                                "%s is not %s byte for byte" % (name, PAYLOAD_FILES[row - 1]))
-        elif type_entry.id == RT_MANIFEST:
+                file = file_of.get((kind, name))
+                if file is not None:
+                    with open(os.path.join(payload_dir, file), "rb") as f:
+                        c.check(resource_bytes(pe, data) == f.read(), "%s is not %s byte for byte" % (name, file))
+        elif type_entry.id == expect.RT_MANIFEST:
             entries = type_entry.directory.entries
-            c.equal([(named(e), e.id) for e in entries], [(None, 1)], "manifest resource numbers")
+            c.equal([(named(e), e.id) for e in entries], [(None, expect.MANIFEST_RESOURCE_NUMBER)],
+                    "manifest resource numbers")
             if entries:
                 languages = entries[0].directory.entries
-                c.equal([lang.id for lang in languages], [LANG_GERMAN_GERMANY], "manifest language")
+                c.equal([lang.id for lang in languages], [expect.LANG_GERMAN_GERMANY], "manifest language")
                 if languages:
                     manifest = resource_bytes(pe, languages[0].data.struct)
     return manifest
@@ -147,7 +124,7 @@ def check_manifest(c, manifest):
     # Each supportedOS line carries a comment naming its Windows version.
     os_lines = [line for line in text.split("\r\n") if "<supportedOS" in line]
     c.equal([line.split("<!--")[1].split("-->")[0].strip() if "<!--" in line else None for line in os_lines],
-            SUPPORTED_OS_COMMENTS, "comments beside supportedOS")
+            expect.SUPPORTED_OS_COMMENTS, "comments beside supportedOS")
 
 
 class _Reader:

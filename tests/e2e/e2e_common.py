@@ -25,6 +25,8 @@ REPORT_NAME = "DemoSetup-Report.txt"
 
 # The file names of Test1 .. Test<last row>, in row order.
 PAYLOAD_FILES = [row["file"] for row in _ROWS]
+# The resource of each row, (type, name), in row order.
+PAYLOAD_RESOURCES = [(row["type"], row["name"]) for row in _ROWS]
 # The row of the inner setup, and its file as stored.
 SETUP_ROW = next(row["row"] for row in _ROWS if row["setup"])
 SETUP_FILE = PAYLOAD_FILES[SETUP_ROW - 1]

@@ -153,45 +153,47 @@ Bytes Inputs(int which) {
 
 const char* const kInputNames[] = {"four letters", "words", "runs, noise and far copies", "spaces"};
 
-TEST(MatchFinders, HashChainsKeepTheContract) {
+// Runs `Finder` over each input as the encoder drives it, from position
+// `first` on, and checks every list it gives: `search(finder, window, cur,
+// out)` answers the count at `cur`, or -1 where the finder is only fed.
+template <typename Finder, typename Search>
+void ExpectContractAtEveryPosition(std::uint32_t first, int nearest_from, Search search) {
   for (int which = 0; which < 4; ++which) {
     SCOPED_TRACE(kInputNames[which]);
     const Bytes input = Inputs(which);
     const Bytes ring = Ring(input);
     BytesSource source(input);
     Window window(source, static_cast<std::uint32_t>(input.size()));
-    HashChains chains(window);
+    Finder finder(window);
     Match out[F];
-    for (std::uint32_t cur = RingFill; cur < window.end(); ++cur) {
+    for (std::uint32_t cur = first; cur < window.end(); ++cur) {
       window.Fill(cur + kSearchAhead, cur);
-      chains.InsertUpTo(cur);
-      const int max_length = window.MaxLengthAt(cur);
-      const int count = chains.Matches(cur, max_length, kUnbounded, out);
-      // A place of 3 bytes comes from the latest one with the same hash of
-      // 3 bytes; when that is another string, a farther one may be found.
-      ExpectContract(ring, cur, max_length, out, count, 4);
+      const int count = search(finder, window, cur, out);
+      if (count < 0) continue;
+      ExpectContract(ring, cur, window.MaxLengthAt(cur), out, count, nearest_from);
       if (testing::Test::HasFatalFailure()) return;
     }
   }
 }
 
+TEST(MatchFinders, HashChainsKeepTheContract) {
+  // A place of 3 bytes comes from the latest one with the same hash of 3
+  // bytes; when that is another string, a farther one may be found: the
+  // nearest place is promised from 4 bytes on.
+  ExpectContractAtEveryPosition<HashChains>(
+      RingFill, 4, [](HashChains& chains, const Window& window, std::uint32_t cur, Match* out) {
+        chains.InsertUpTo(cur);
+        return chains.Matches(cur, window.MaxLengthAt(cur), kUnbounded, out);
+      });
+}
+
 TEST(MatchFinders, BinaryTreeKeepsTheContract) {
-  for (int which = 0; which < 4; ++which) {
-    SCOPED_TRACE(kInputNames[which]);
-    const Bytes input = Inputs(which);
-    const Bytes ring = Ring(input);
-    BytesSource source(input);
-    Window window(source, static_cast<std::uint32_t>(input.size()));
-    BinaryTree tree(window);
-    Match out[F];
-    for (std::uint32_t cur = 0; cur < window.end(); ++cur) {
-      window.Fill(cur + kSearchAhead, cur);
-      const int count = tree.Matches(cur, kUnbounded, out);
-      if (cur < static_cast<std::uint32_t>(RingFill)) continue;  // the initial spaces go in first
-      ExpectContract(ring, cur, window.MaxLengthAt(cur), out, count, F + 1);
-      if (testing::Test::HasFatalFailure()) return;
-    }
-  }
+  // No promise of the nearest place; the initial spaces go in first.
+  ExpectContractAtEveryPosition<BinaryTree>(
+      0, F + 1, [](BinaryTree& tree, const Window&, std::uint32_t cur, Match* out) {
+        const int count = tree.Matches(cur, kUnbounded, out);
+        return cur < static_cast<std::uint32_t>(RingFill) ? -1 : count;
+      });
 }
 
 }  // namespace

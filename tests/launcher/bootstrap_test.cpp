@@ -43,7 +43,7 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
       "DirectoryHold " + kWorkDir,
   };
   for (std::size_t row = 1; row <= PayloadRowCount; ++row) {
-    const std::string handle = std::to_string(2 + row);  // the fake counts handles from 3
+    const std::string handle = "<" + RowPath(row) + ">";
     const std::string name = "Test" + std::to_string(row);
     expected.push_back("ResourceData FILE " + name);
     expected.push_back("FileStream " + RowPath(row));
@@ -54,18 +54,18 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
   // The decompression is given the resource "Setup.ex_" was written from.
   expected.push_back("ResourceData FILE Test24");
   expected.push_back("ResourceRelease FILE TEST24");
-  // "Setup.exe" is held from the end of the decompression to the end, and
-  // read through the hold: one block, then the end of the file. Handles 28
-  // and 29 were the decompressor's.
-  expected.push_back("ReadOnlyHold " + kWorkDir + "\\Setup.exe");
-  expected.push_back("ReadOnlyRead 30 32768");
-  expected.push_back("ReadOnlyRead 30 32768");
+  // Setup.exe is held from the end of the decompression to the end, and
+  // read through the hold: one block, then the end of the file.
+  const std::string setup_exe = kWorkDir + "\\Setup.exe";
+  expected.push_back("ReadOnlyHold " + setup_exe);
+  expected.push_back("ReadOnlyRead <" + setup_exe + "> 32768");
+  expected.push_back("ReadOnlyRead <" + setup_exe + "> 32768");
   expected.push_back("Launch open " + kWorkDir + "\\Setup.exe '' " + kWorkDir + " 5");
   expected.push_back("AppRun");
   expected.push_back("EndProcess 0");
   // The fake's EndProcess returns by throwing, so both holds are let go
   // after it, the file's first; the real process ends holding them.
-  expected.push_back("ReadOnlyRelease 30");
+  expected.push_back("ReadOnlyRelease <" + setup_exe + ">");
   expected.push_back("DirectoryRelease " + kWorkDir);
   EXPECT_EQ(BootstrapSteps(world), expected);
 
@@ -93,7 +93,7 @@ TEST(RunBootstrapTest, WritesEveryRowAsStoredAndDecompressesOnlyTheInnerSetup) {
   EXPECT_EQ(world.FileText(kWorkDir + "\\Setup.exe"), "A");
   EXPECT_EQ(world.CountCalls("FileOpen"), 1u);
   // "Setup.ex_" is compared with its resource, then read again from its start.
-  EXPECT_THAT(world.Calls("FileSeek"), ElementsAre("FileSeek 28 0"));
+  EXPECT_THAT(world.NamedCalls("FileSeek"), ElementsAre("FileSeek <" + RowPath(SetupRow) + "> 0"));
   EXPECT_EQ(world.OpenHandles(), 0u);
   EXPECT_TRUE(world.live_blocks.empty());
 }

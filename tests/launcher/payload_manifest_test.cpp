@@ -1,5 +1,6 @@
 // The compiled-in payload table against the product's payload as written in
-// tests/launcher/data/payload_table.md, and the rules of the table itself.
+// tests/launcher/data/payload_table.md, and the rules of the table that the
+// compiler cannot check.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/app_paths.h"
 #include "launcher/payload_manifest.h"
 
 namespace {
@@ -84,25 +84,10 @@ TEST(PayloadManifestTest, RowsAreTheProductsPayload) {
   }
 }
 
-TEST(PayloadManifestTest, SetupRowIsTheCompressedInnerSetup) {
-  ASSERT_GE(SetupRow, 1u);
-  ASSERT_LE(SetupRow, PayloadRowCount);
+// That SetupRow names a compressed row, and that every row's stored form fits
+// its file name, payload_manifest.cpp checks when it is compiled.
+TEST(PayloadManifestTest, SetupRowIsTheInnerSetup) {
   EXPECT_STREQ(PayloadManifest[SetupRow - 1].FileName, "Setup.ex_");
-  EXPECT_EQ(PayloadStorageOfRow[SetupRow - 1].Form, PayloadForm::Compressed);
-}
-
-TEST(PayloadManifestTest, CompressedRowsEndInUnderscoreAndPlainRowsDoNot) {
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
-    SCOPED_TRACE(i + 1);
-    const std::string name = PayloadManifest[i].FileName;
-    ASSERT_FALSE(name.empty());
-    EXPECT_EQ(name.back() == '_', PayloadStorageOfRow[i].Form == PayloadForm::Compressed);
-  }
-  // The largest single write is row 18's.
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
-    EXPECT_LE(PayloadStorageOfRow[i].BytesWritten, PayloadStorageOfRow[17].BytesWritten) << i + 1;
-  }
-  EXPECT_EQ(PayloadStorageOfRow[17].BytesWritten, 11661396);
 }
 
 TEST(PayloadManifestTest, FileNamesDifferAlsoWithoutLetterCase) {

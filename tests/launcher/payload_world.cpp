@@ -66,7 +66,7 @@ std::vector<std::string> BootstrapSteps(const fake::Host& world) {
       "GetMem ", "FreeMem ", "FileOpen ", "FileCreate ", "FileRead ",
       "FileWrite ", "FileSeek ", "FileFlush ", "FileClose ", "FileDelete "};
   std::vector<std::string> steps;
-  for (const std::string& line : world.log) {
+  for (const std::string& line : world.NamedCalls()) {
     bool decompressor = false;
     for (const char* prefix : kDecompressorCalls) {
       decompressor = decompressor || line.rfind(prefix, 0) == 0;

@@ -37,7 +37,8 @@ int RunBootstrapToEnd();
 int RunLauncherToEnd();
 
 // The log without the decompressor's own calls (memory and plain file
-// handles), so that the bootstrap's steps stand out.
+// handles), so that the bootstrap's steps stand out; handles named by their
+// paths (fake::Host::NamedCalls).
 std::vector<std::string> BootstrapSteps(const fake::Host& world);
 
 }  // namespace launcher_test

@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 
 SOURCE = os.environ.get("PACKAGE_SOURCE_DIR", os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..")))
 PAYLOAD_CHECK = os.environ.get("PACKAGE_PAYLOAD_CHECK", "")
@@ -18,7 +19,8 @@ PAYLOAD_MAKE = os.environ.get("PACKAGE_PAYLOAD_MAKE", "")
 MAKE_PAYLOAD = os.environ.get("PACKAGE_MAKE_PAYLOAD", "")
 WINDRES = os.environ.get("PACKAGE_WINDRES", "i686-w64-mingw32-windres")
 MINGW_CC = os.environ.get("PACKAGE_MINGW_CC", "i686-w64-mingw32-gcc-posix")
-PYTHON = "/usr/bin/python3"
+# The interpreter these tests run under (LAUNCHER_PYTHON, cmake/Python.cmake).
+PYTHON = sys.executable
 
 APP_MANIFEST = os.path.join(SOURCE, "resources", "app.manifest")
 VERIFIER = os.path.join(SOURCE, "tools", "verify", "verify_launcher.py")

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""A real cross build of a launcher-shaped executable through cmake/Signing.cmake:
-it is checked, linked and signed; a bad payload stops the build before the link
-with the file's name and leaves no executable; an unsigned build says so; a key
+"""A real cross build of a launcher-shaped executable through
+cmake/PayloadCheck.cmake and cmake/Signing.cmake: it is checked, linked and
+signed; a bad payload stops the build before the link with the file's name and
+leaves no executable; an unsigned build says so; a key
 password comes from the environment and lands nowhere in the build tree."""
 
 import os

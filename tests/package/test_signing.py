@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do [ "$1" = -out ] && out=$2; shift; done
 if [ $status -eq 0 ] && [ -n "$out" ]; then
   case "$FAKE_DAMAGE" in
     append) printf 'trailing' >>"$out" ;;
-    checksum) /usr/bin/python3 -c 'import sys, struct
+    checksum) @PYTHON@ -c 'import sys, struct
 d = open(sys.argv[1], "r+b"); d.seek(0x3C); pe = struct.unpack("<I", d.read(4))[0]
 d.seek(pe + 24 + 64); d.write(b"\\x01\\x02\\x03\\x04")' "$out" ;;
   esac
@@ -52,7 +52,7 @@ class SigningTest(unittest.TestCase):
         os.mkdir(cls.bin)
         stand_in = os.path.join(cls.bin, "osslsigncode")
         with open(stand_in, "w") as handle:
-            handle.write(STAND_IN)
+            handle.write(STAND_IN.replace("@PYTHON@", fx.PYTHON))
         os.chmod(stand_in, stat.S_IRWXU)
 
     @classmethod

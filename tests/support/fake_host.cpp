@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "host/host.h"
@@ -141,9 +142,7 @@ bool Host::InUseElsewhere(const std::string& path) const {
 std::int32_t Host::OpenElsewhere(const std::string& path, bool write, bool share_read,
                                  bool share_write) {
   if (files.count(path) == 0 || !SharingAllows(path, write, share_read, share_write)) return -1;
-  const std::int32_t handle = next_handle++;
-  handles[handle] = OpenFile{path, 0, write, share_read, share_write};
-  return handle;
+  return NewHandle(OpenFile{path, 0, write, share_read, share_write});
 }
 
 void Host::CloseElsewhere(std::int32_t handle) { handles.erase(handle); }
@@ -170,6 +169,36 @@ std::vector<std::string> Host::Calls(const std::string& prefix) const {
 
 std::size_t Host::CountCalls(const std::string& prefix) const { return Calls(prefix).size(); }
 
+std::vector<std::string> Host::NamedCalls(const std::string& prefix) const {
+  static const char* const kCallsOnAHandle[] = {
+      "FileRead",        "FileWrite",       "FileSeek",     "FileFlush",      "FileClose",
+      "FileStreamWrite", "FileStreamClose", "ReadOnlyRead", "ReadOnlyRelease"};
+  std::vector<std::string> named;
+  for (std::string line : Calls(prefix)) {
+    const std::size_t verb_end = line.find(' ');
+    const std::string verb = line.substr(0, verb_end);
+    const bool on_a_handle = std::any_of(std::begin(kCallsOnAHandle), std::end(kCallsOnAHandle),
+                                         [&verb](const char* call) { return verb == call; });
+    if (on_a_handle && verb_end != std::string::npos) {
+      const std::size_t number_end = line.find(' ', verb_end + 1);
+      const std::string number = line.substr(verb_end + 1, number_end - verb_end - 1);
+      const auto known = handle_paths.find(std::atoi(number.c_str()));
+      if (known != handle_paths.end() && number == std::to_string(known->first)) {
+        line.replace(verb_end + 1, number.size(), "<" + known->second + ">");
+      }
+    }
+    named.push_back(line);
+  }
+  return named;
+}
+
+std::int32_t Host::NewHandle(const OpenFile& file) {
+  const std::int32_t handle = next_handle++;
+  handles[handle] = file;
+  handle_paths[handle] = file.path;
+  return handle;
+}
+
 // ---- Shared file machinery ---------------------------------------------------
 
 std::int32_t Host::CreateForWriting(const std::string& path) {
@@ -180,9 +209,7 @@ std::int32_t Host::CreateForWriting(const std::string& path) {
     return -1;
   }
   files[path].clear();
-  const std::int32_t handle = next_handle++;
-  handles[handle] = OpenFile{path, 0, true, false, false};
-  return handle;
+  return NewHandle(OpenFile{path, 0, true, false, false});
 }
 
 std::int32_t Host::ReadFrom(std::int32_t handle, void* buffer, std::int32_t count) {
@@ -387,9 +414,7 @@ ReadOnlyHold::ReadOnlyHold(const std::string& path) {
     in_use_ = true;
     return;
   }
-  const std::int32_t handle = world.next_handle++;
-  world.handles[handle] = fake::Host::OpenFile{path, 0, false, true, false};
-  handle_ = handle;
+  handle_ = world.NewHandle(fake::Host::OpenFile{path, 0, false, true, false});
 }
 
 ReadOnlyHold::~ReadOnlyHold() {
@@ -423,9 +448,7 @@ std::int32_t FileOpen(const std::string& path) {
       !world.SharingAllows(path, false, false, false)) {
     return -1;
   }
-  const std::int32_t handle = world.next_handle++;
-  world.handles[handle] = fake::Host::OpenFile{path, 0, false, false, false};
-  return handle;
+  return world.NewHandle(fake::Host::OpenFile{path, 0, false, false, false});
 }
 
 std::int32_t FileCreate(const std::string& path) {

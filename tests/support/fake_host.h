@@ -140,6 +140,11 @@ class Host {
   std::vector<std::string> Calls(const std::string& prefix = "") const;
   // Number of log lines that start with `prefix`.
   std::size_t CountCalls(const std::string& prefix) const;
+  // As Calls, with the handle of each call on a handle (FileRead 3 4,
+  // ReadOnlyRelease 7, ...) named by the path it was opened on, in angle
+  // brackets ("FileRead <C:\\T\\in.hzl> 4"): for tests that care which file a
+  // call was on, not how many handles were given out before.
+  std::vector<std::string> NamedCalls(const std::string& prefix = "") const;
   // Handles still open.
   std::size_t OpenHandles() const { return handles.size(); }
 
@@ -201,8 +206,12 @@ class Host {
   std::list<Resource> resources;  // a list: ResourceData keeps pointers
   std::map<std::int32_t, OpenFile> handles;
   std::int32_t next_handle = 3;
+  // The path of every handle given out since Reset, kept after it is closed.
+  std::map<std::int32_t, std::string> handle_paths;
   int live_resources = 0;
 
+  // A new handle on `file`, counted up from 3.
+  std::int32_t NewHandle(const OpenFile& file);
   // Shared by FileCreate and FileStream: -1 or a new handle.
   std::int32_t CreateForWriting(const std::string& path);
   // Shared by FileWrite and FileStream::WriteAll.

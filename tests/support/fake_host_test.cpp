@@ -11,6 +11,7 @@
 #include "digest/sha256.h"
 #include "host/host.h"
 #include "launcher/inner_setup.h"
+#include "tests/support/empty_directory_path.h"
 #include "tests/support/read_only_hold_cases.h"
 
 namespace {
@@ -38,6 +39,24 @@ TEST_F(FakeHostTest, ReadsInPiecesUntilEndOfFileAndLogsEachCall) {
                                            "FileRead 3 4", "FileClose 3"));
   EXPECT_EQ(h.OpenHandles(), 0u);
   EXPECT_EQ(h.bad_handle_calls, 0);
+}
+
+// Fault caught: a call named by the wrong file (a handle reused or its path
+// mixed up), or a number that is no handle taken for one.
+TEST_F(FakeHostTest, NamedCallsNameEachHandleByItsPath) {
+  h.AddFile("C:\\T\\in.bin", "abc");
+  const std::int32_t in = host::FileOpen("C:\\T\\in.bin");
+  const std::int32_t out = host::FileCreate("C:\\T\\out.bin");
+  char byte = 0;
+  host::FileRead(in, &byte, 1);
+  host::FileWrite(out, &byte, 1);
+  host::FileClose(in);
+  host::FileClose(out);
+  host::FileRead(99, &byte, 1);  // no handle
+  EXPECT_THAT(h.NamedCalls("File"),
+              ElementsAre("FileOpen C:\\T\\in.bin", "FileCreate C:\\T\\out.bin", "FileRead <C:\\T\\in.bin> 1",
+                          "FileWrite <C:\\T\\out.bin> 1", "FileClose <C:\\T\\in.bin>",
+                          "FileClose <C:\\T\\out.bin>", "FileRead 99 1"));
 }
 
 // Each row: a rule, and what FileOpen / FileCreate answer under it.
@@ -145,13 +164,7 @@ TEST_F(FakeHostTest, ForceDirectoriesCreatesMissingParentsFirst) {
   h.Rules("C:\\T\\no").cannot_create = true;
   EXPECT_FALSE(host::ForceDirectories("C:\\T\\no\\sub"));
   EXPECT_FALSE(h.DirectoryExists("C:\\T\\no\\sub"));
-  try {
-    host::ForceDirectories("");
-    ADD_FAILURE() << "an empty path must raise";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.ClassName(), "Exception");
-    EXPECT_EQ(e.Message(), "Das Verzeichnis kann nicht erstellt werden");
-  }
+  test_support::ExpectEmptyDirectoryPathRaises();
 }
 
 TEST_F(FakeHostTest, ResourcesAreFoundIgnoringCase) {

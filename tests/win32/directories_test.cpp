@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "tests/support/empty_directory_path.h"
 #include "tests/win32/test_support.h"
 
 namespace {
@@ -48,14 +49,6 @@ TEST(ForceDirectoriesTest, FalseWhenADirectoryCannotBeCreated) {
   EXPECT_FALSE(host::ForceDirectories(folder.File("bad|name")));
 }
 
-TEST(ForceDirectoriesTest, EmptyPathRaises) {
-  try {
-    host::ForceDirectories("");
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& error) {
-    EXPECT_STREQ(error.ClassName(), "Exception");
-    EXPECT_EQ(error.Message(), "Das Verzeichnis kann nicht erstellt werden");
-  }
-}
+TEST(ForceDirectoriesTest, EmptyPathRaises) { test_support::ExpectEmptyDirectoryPathRaises(); }
 
 }  // namespace

@@ -33,68 +33,21 @@ import xml.dom.minidom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pe_layout  # noqa: E402
+# What the launcher must look like, shared with the end-to-end static checks.
+from launcher_expectations import (  # noqa: E402
+    EXPECTED_MANIFEST, IMAGE_FILE_MACHINE_I386, IMAGE_SUBSYSTEM_WINDOWS_GUI, LANG_GERMAN_GERMANY, PE32_MAGIC,
+    RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_VERSION, SYSTEM_DLLS, XML_DECLARATION, XML_DECLARATION_ATTRIBUTES)
 
 try:
     import pefile
 except ImportError:  # reported as a usage problem in main()
     pefile = None
 
-IMAGE_FILE_MACHINE_I386 = 0x014C
-PE32_MAGIC = 0x10B
-IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
-LANG_GERMAN_GERMANY = 1031
-
-# DLLs that every Windows installation has; a launcher importing anything
-# else would need a file beside it and could load a planted copy.
-SYSTEM_DLLS = {
-    "kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll", "advapi32.dll",
-    "gdi32.dll", "comctl32.dll", "ole32.dll", "oleaut32.dll", "shlwapi.dll", "ntdll.dll",
-}
-
 # DER encodings of the object identifiers looked for in the signature.
 OID_SIGNED_DATA = bytes.fromhex("2a864886f70d010702")           # 1.2.840.113549.1.7.2
 OID_SHA256 = bytes.fromhex("608648016503040201")                 # 2.16.840.1.101.3.4.2.1
 OID_RFC3161_TIMESTAMP = bytes.fromhex("2b060104018237030301")       # 1.3.6.1.4.1.311.3.3.1
 OID_NESTED_SIGNATURE = bytes.fromhex("2b060104018237020401")     # 1.3.6.1.4.1.311.2.4.1
-
-MANIFEST_NAMESPACE_V1 = "urn:schemas-microsoft-com:asm.v1"
-MANIFEST_NAMESPACE_V3 = "urn:schemas-microsoft-com:asm.v3"
-MANIFEST_NAMESPACE_COMPAT = "urn:schemas-microsoft-com:compatibility.v1"
-
-# The application manifest, element by element: (name, attributes, text, children).
-EXPECTED_MANIFEST = (
-    "assembly", {"xmlns": MANIFEST_NAMESPACE_V1, "manifestVersion": "1.0"}, None, [
-        ("assemblyIdentity", {"version": "1.0.0.0", "processorArchitecture": "X86",
-                              "name": "Setup", "type": "win32"}, None, []),
-        ("description", {}, "Norrindel PreInstall-Setup", []),
-        ("trustInfo", {"xmlns": MANIFEST_NAMESPACE_V3}, None, [
-            ("security", {}, None, [
-                ("requestedPrivileges", {}, None, [
-                    ("requestedExecutionLevel", {"level": "requireAdministrator", "uiAccess": "false"},
-                     None, []),
-                ]),
-            ]),
-        ]),
-        ("compatibility", {"xmlns": MANIFEST_NAMESPACE_COMPAT}, None, [
-            ("application", {}, None, [
-                ("supportedOS", {"Id": "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"}, None, []),
-                ("supportedOS", {"Id": "{e2011457-1546-43c5-a5fe-008deee3d3f0}"}, None, []),
-                ("supportedOS", {"Id": "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"}, None, []),
-                ("supportedOS", {"Id": "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"}, None, []),
-            ]),
-        ]),
-        ("dependency", {}, None, [
-            ("dependentAssembly", {}, None, [
-                ("assemblyIdentity", {"type": "win32", "name": "Microsoft.Windows.Common-Controls",
-                                      "version": "6.0.0.0", "publicKeyToken": "6595b64144ccf1df",
-                                      "language": "*", "processorArchitecture": "*"}, None, []),
-            ]),
-        ]),
-    ])
-
-XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-XML_DECLARATION_ATTRIBUTES = [("version", "1.0"), ("encoding", "UTF-8"), ("standalone", "yes")]
 
 
 class Report:

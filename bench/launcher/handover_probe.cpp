@@ -1,0 +1,121 @@
+// What the launcher's hand-over check costs, timed inside the program, with
+// the launcher's own code: the full-size payload's "Setup.ex_" (this
+// program's resource of the setup row) is written into FOLDER as the
+// bootstrap writes it, the folder held as the work directory, and then, REPS
+// times over in turn:
+//   plain     Decompress() without the digest (what the tools run)
+//   gather    PrepareInnerSetup(): the same decompression, compared with the
+//             resource first, gathering the digest of what it writes
+//   check     HoldInnerSetup and HoldsVouchedBytes: "Setup.exe" held and read
+//             back through the hold into the digest, compared
+//   read      the same read through a hold, without the digest
+// and the digest of Setup.exe's bytes in memory with each engine. Prints the
+// fastest of the REPS of each, in ms, on one line:
+//   handover <bytes> bytes: plain P ms, gather G ms, check C ms, read R ms,
+//   sha S ms, portable Q ms
+//   handover_probe.exe FOLDER [REPS]
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compress/decompress.h"
+#include "digest/sha256.h"
+#include "host/host.h"
+#include "launcher/app_paths.h"
+#include "launcher/extract_resource.h"
+#include "launcher/inner_setup.h"
+#include "launcher/payload_manifest.h"
+
+namespace {
+
+double Now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER count;
+  QueryPerformanceCounter(&count);
+  return static_cast<double>(count.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+std::int64_t ReadThrough(host::ReadOnlyHold& hold, std::vector<std::uint8_t>* keep) {
+  std::vector<std::uint8_t> block(32768);
+  std::int64_t total = 0;
+  for (;;) {
+    const std::int32_t got = hold.Read(block.data(), static_cast<std::int32_t>(block.size()));
+    if (got <= 0) return got < 0 ? -1 : total;
+    if (keep != nullptr) keep->insert(keep->end(), block.begin(), block.begin() + got);
+    total += got;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return 2;
+  const int reps = argc == 3 ? std::max(1, std::atoi(argv[2])) : 3;
+  WorkDir = argv[1];
+  const host::DirectoryHold work_directory(WorkDir);
+  if (!work_directory.Held()) return 3;
+  const PayloadEntry& row = PayloadManifest[SetupRow - 1];
+  ExtractResourceToFile(row.ResourceType, row.ResourceName, WithTrailingBackslash(WorkDir) + row.FileName);
+  const std::string setup_exe = WithTrailingBackslash(WorkDir) + "Setup.exe";
+  const host::ResourceData carried(row.ResourceType, row.ResourceName);
+
+  double plain = 1e9, gather = 1e9, check = 1e9, read = 1e9, sha = 1e9, portable = 1e9;
+  std::vector<std::uint8_t> bytes;
+  for (int rep = 0; rep < reps; ++rep) {
+    SourcePath = WithTrailingBackslash(WorkDir) + row.FileName;
+    TargetPath = setup_exe;
+    ExpectedSource = SourceBytes{carried.Data(), carried.Size()};
+    GatherOutputDigest = false;
+    double t = Now();
+    if (Decompress() != 1) return 4;
+    plain = std::min(plain, Now() - t);
+    ExpectedSource.reset();
+
+    t = Now();
+    const std::optional<digest::Sha256Digest> vouched = PrepareInnerSetup();
+    gather = std::min(gather, Now() - t);
+    if (!vouched) return 5;
+
+    {
+      t = Now();
+      std::optional<host::ReadOnlyHold> hold;
+      HoldInnerSetup(setup_exe, hold);
+      const bool same = hold->Held() && HoldsVouchedBytes(*hold, *vouched);
+      check = std::min(check, Now() - t);
+      if (!same) return 6;
+    }
+    {
+      t = Now();
+      host::ReadOnlyHold hold(setup_exe);
+      if (!hold.Held() || ReadThrough(hold, nullptr) < 0) return 7;
+      read = std::min(read, Now() - t);
+    }
+    bytes.clear();
+    {
+      host::ReadOnlyHold hold(setup_exe);
+      if (ReadThrough(hold, &bytes) < 0) return 8;
+    }
+    t = Now();
+    const digest::Sha256Digest with_sha = digest::Sha256Of(bytes.data(), bytes.size());
+    sha = std::min(sha, Now() - t);
+    t = Now();
+    const digest::Sha256Digest with_portable =
+        digest::Sha256Of(bytes.data(), bytes.size(), digest::Sha256Engine::kPortable);
+    portable = std::min(portable, Now() - t);
+    if (with_sha != *vouched || with_portable != *vouched) return 9;
+  }
+  std::printf("handover %u bytes (%s): plain %.3f ms, gather %.3f ms, check %.3f ms, read %.3f ms, "
+              "sha %.3f ms, portable %.3f ms\n",
+              static_cast<unsigned>(bytes.size()), digest::EngineName(digest::DefaultSha256Engine()), plain,
+              gather, check, read, sha, portable);
+  return 0;
+}
