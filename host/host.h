@@ -73,9 +73,8 @@ class ResourceData {
 };
 
 // A file created for writing (read and write access, not shared, replacing an
-// existing file; on Windows never through a link, as the plain file handles
-// below). Raises EFCreateError (host_messages::kFCreateError) with the
-// full path. Closed when destroyed.
+// existing file). Raises EFCreateError (host_messages::kFCreateError) with
+// the full path. Closed when destroyed.
 class FileStream {
  public:
   explicit FileStream(const std::string& path);
@@ -85,18 +84,23 @@ class FileStream {
 
   // Writes `size` bytes in one system write; raises EWriteError
   // (host_messages::kWriteError) when fewer are stored. The partial file stays.
+  // Then, on Windows, the file must still be the one entry of its name in
+  // its directory (IsOnlyEntryOfItsName); otherwise raises EFCreateError as
+  // the constructor does, and a file that the constructor made is removed.
   void WriteAll(const void* data, std::uint32_t size);
 
  private:
   std::intptr_t handle_ = -1;
+  std::string path_;
+  bool made_ = false;  // no file of that name was there before
 };
 
 // ---- Plain file handles (never raise) -------------------------------------
 //
-// On Windows none of them opens a file through a link: a file that is a
-// reparse point, has more than one hard link, or whose handle is not the
-// file named in the directory named (a link that the system follows without
-// showing it), is refused as one that cannot be opened or created.
+// On Windows every file of the services here (plain handles, file streams,
+// holds) is found and checked as host/win32/file_layer.h says: never through
+// a link, one name one file, and while the work directory is held only in
+// it. A file refused so counts as one that cannot be opened or created.
 
 // Opens an existing file for reading only, not shared. -1 on failure.
 std::int32_t FileOpen(const std::string& path);
@@ -127,14 +131,15 @@ void FreeMem(void* block);
 // Keeps the directory `path` open from here until the object goes (the
 // launcher: until the process ends), shared for reading and writing but not
 // for deletion, so that nobody can rename, delete or replace it meanwhile. It
-// is opened without following a reparse point, and held only when the handle
-// shows a directory that is no reparse point (no junction, symbolic link or
-// mount point). A directory that cannot be held so is simply not held.
+// is held only when it is a directory that is no link (no junction, symbolic
+// link or mount point) and the one entry of its name in the folder above, as
+// host/win32/file_layer.h checks. A directory that cannot be held so is
+// simply not held.
 //
-// While it is held, every file service below that is given a path directly
-// in it (the directory, a backslash, a bare name) finds the file through the
-// held directory itself, not by path, and checks that the handle it got is
-// that name in that directory (not a link to a file elsewhere).
+// While it is held, every file service finds a file given as the directory
+// (spelt as it was held, letter case aside), a backslash and a bare name
+// through the held directory itself, not by path, and refuses a file in any
+// other directory. One directory is held at a time.
 class DirectoryHold {
  public:
   explicit DirectoryHold(const std::string& path);
@@ -177,6 +182,13 @@ class ReadOnlyHold {
   bool in_use_ = false;
 };
 
+// Whether the directory of `path` holds exactly one entry whose name is the
+// name of `path` without regard to case (a folder can hold "SETUP.EXE" and
+// "setup.exe" side by side, and an open and a launch by path may then reach
+// different files). Read from the held directory's handle; false for a path
+// that the file services would refuse.
+bool IsOnlyEntryOfItsName(const std::string& path);
+
 // ---- Waiting ------------------------------------------------------------------
 
 // Sleeps for about `milliseconds`.
@@ -184,16 +196,24 @@ void Pause(std::uint32_t milliseconds);
 
 // ---- Launch, end and last-chance report ------------------------------------
 
-// ShellExecuteA(no owner, verb, file, parameters, directory, show); answers
-// its result, which the launcher ignores. `parameters` is never null.
+// The shell launch of a program: no owner, verb, file, parameters, directory
+// and show command as ShellExecuteA takes them; answers what ShellExecuteA
+// would (above 32 on success), which the launcher ignores. `parameters` is
+// never null. On Windows the program is started as the machine's own class
+// for programs says (host/win32/launch.cpp), whatever the user registered.
 std::intptr_t Launch(const char* verb, const char* file, const char* parameters,
-                           const char* directory, int show);
+                     const char* directory, int show);
 
-// Ends the process normally with exit code 0.
+// The launcher's exit codes: after a normal run, whatever the decompression
+// and the launch gave; after the last-chance report.
+inline constexpr unsigned kExitCodeNormal = 0;
+inline constexpr unsigned kExitCodeReported = 1;
+
+// Ends the process normally with kExitCodeNormal.
 [[noreturn]] void EndProcess();
 
 // Shows an error that escaped the bootstrap (title "Anwendungsfehler") and
-// ends the process with exit code 1.
+// ends the process with kExitCodeReported.
 [[noreturn]] void ReportFatal(const Exception& error);
 
 }  // namespace host

@@ -55,12 +55,15 @@ void RunBootstrap() {
   // here until the process ends the inner setup is held open for reading only
   // (nobody can write, replace, rename or delete it, and the hold is refused
   // while anyone still has it open for writing), and it is started only when
-  // what the hold reads is exactly that program. Anything else, nothing to
-  // vouch for, or a file that cannot be held: no launch.
+  // what the hold reads is exactly that program, and only while it is still
+  // the one entry of its name in the work directory (a launch by path could
+  // start a "SETUP.EXE" beside it). Anything else, nothing to vouch for, or
+  // a file that cannot be held: no launch.
   std::optional<host::ReadOnlyHold> inner_setup;
   if (vouched) {
     HoldInnerSetup(SetupExePath, inner_setup);
-    if (inner_setup->Held() && HoldsVouchedBytes(*inner_setup, *vouched)) {
+    if (inner_setup->Held() && HoldsVouchedBytes(*inner_setup, *vouched) &&
+        host::IsOnlyEntryOfItsName(SetupExePath)) {
       static_cast<void>(
           host::Launch("open", SetupExePath.c_str(), "", WorkDir.c_str(), kShowCommand));
     }

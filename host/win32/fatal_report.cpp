@@ -1,6 +1,6 @@
 // The last-chance report of an error that escaped the bootstrap: a message
 // box with the error's class, where it was raised and its message, then the
-// end of the process with exit code 1.
+// end of the process with kExitCodeReported (host.h).
 //
 // The box is shown directly. Asking UnhandledExceptionFilter first would, on
 // Wine, start the debugger and answer EXCEPTION_CONTINUE_SEARCH, so the user
@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "host/win32/own_module.h"
+#include "host/win32/paths.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ std::string FatalReportText(const std::string& class_name, const std::string& mo
 std::string OwnExecutableName() {
   char path[MAX_PATH + 1] = {};
   const DWORD length = GetModuleFileNameA(OwnModule(), path, MAX_PATH);
-  const std::string full(path, length <= MAX_PATH ? length : 0);
-  const std::string::size_type cut = full.find_last_of("\\/");
-  return cut == std::string::npos ? full : full.substr(cut + 1);
+  return LastPart(std::string(path, length <= MAX_PATH ? length : 0));
 }
 
 std::uint32_t OffsetInOwnModule(const void* address) {
@@ -58,10 +57,10 @@ void ReportFatal(const Exception& error) {
     // No memory left to compose the text: the class name alone still says
     // what happened.
     MessageBoxA(nullptr, error.ClassName(), kReportTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
-    ExitProcess(1);
+    ExitProcess(kExitCodeReported);
   }
   MessageBoxA(nullptr, text.c_str(), kReportTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
-  ExitProcess(1);
+  ExitProcess(kExitCodeReported);
 }
 
 }  // namespace host

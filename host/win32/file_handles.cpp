@@ -1,35 +1,29 @@
 // The decompressor's plain file handles. None of these raises: failures
-// answer -1 and the caller tests for a negative handle or count. A handle is
-// the Win32 HANDLE value itself, which fits 32 bits in this 32-bit program.
+// answer -1 and the caller tests for a negative handle or count. Every file
+// is found and checked by the file layer (file_layer.h).
 #include <windows.h>
 
 #include "host/host.h"
-#include "host/win32/open_in_place.h"
+#include "host/win32/file_layer.h"
+#include "host/win32/handle.h"
 
+namespace host {
 namespace {
 
-HANDLE AsHandle(std::int32_t handle) {
-  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle));
+std::int32_t Opened(win32::OpenedFile file) {
+  return static_cast<std::int32_t>(win32::ToHost(std::move(file.handle)));
 }
 
-std::int32_t FromHandle(HANDLE handle) {
-  if (handle == INVALID_HANDLE_VALUE) return -1;
-  return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(handle));
-}
+HANDLE AsHandle(std::int32_t handle) { return win32::FromHost(handle); }
 
 }  // namespace
 
-namespace host {
-
-// Both never through a link, and in the held work directory relative to its
-// handle: see open_in_place.h. Nothing is recorded about the file, so there
-// is nothing that could fail once the handle is open.
 std::int32_t FileOpen(const std::string& path) {
-  return FromHandle(win32::OpenInPlace(path, win32::FileUse::kRead));
+  return Opened(win32::OpenFile(path, win32::FileUse::kRead));
 }
 
 std::int32_t FileCreate(const std::string& path) {
-  return FromHandle(win32::OpenInPlace(path, win32::FileUse::kCreate));
+  return Opened(win32::OpenFile(path, win32::FileUse::kCreate));
 }
 
 std::int32_t FileRead(std::int32_t handle, void* buffer, std::int32_t count) {
@@ -55,10 +49,8 @@ std::int32_t FileSeek(std::int32_t handle, std::int32_t offset) {
 
 void FileFlush(std::int32_t handle) { FlushFileBuffers(AsHandle(handle)); }
 
-void FileClose(std::int32_t handle) { CloseHandle(AsHandle(handle)); }
+void FileClose(std::int32_t handle) { win32::AdoptFromHost(handle).Reset(); }
 
-// Found as the opens find a file: a link put in the file's place is left
-// alone, and so is whatever it leads to.
 void FileDelete(const std::string& path) { win32::DeleteInPlace(path); }
 
 }  // namespace host

@@ -847,3 +847,43 @@ TEST_F(DecompressTest, WriteBytesRefusesMoreThanTheBufferHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The body of one call of the decoder that hands WriteBytes `oversized_count`
+// bytes at once, as a faulty decoder might.
+std::uint16_t oversized_count = 0;
+void DecodeOversizedWrite(std::int32_t /*uncompressed_size*/) {
+  static const Bytes block(65535, 'x');
+  std::uint16_t written = 7;
+  WriteBytes(block.data(), oversized_count, written);
+}
+
+// The guard inside a real decompression: more than the buffer holds is
+// refused before anything is copied or written, with the write error, and
+// the half-made output is deleted; no call reaches a handle that is not open.
+TEST_F(DecompressTest, OversizedWriteInsideADecompressionIsRefusedBeforeAnyWrite) {
+  for (const std::uint16_t count : {static_cast<std::uint16_t>(IoBufferSize + 1),
+                                    static_cast<std::uint16_t>(IoBufferSize + 16),
+                                    static_cast<std::uint16_t>(65535)}) {
+    SCOPED_TRACE(count);
+    fake::Reset();
+    fake::State().AddDirectory("C:\\T");
+    fake::State().AddFile(kIn, Encoded(Sample(100)));
+    oversized_count = count;
+    SetBodyDecoder(DecodeOversizedWrite);
+    try {
+      DecompressFile();
+      ADD_FAILURE() << "no error";
+    } catch (const ELzrw1Exception& e) {
+      EXPECT_EQ(e.Message(), "Lzrw1 : ERROR WRITING TO " + kOut + " !");
+    }
+    SetBodyDecoder(nullptr);
+    EXPECT_EQ(fake::State().CountCalls("FileCreate"), 1u);
+    EXPECT_THAT(Writes(), ElementsAre()) << "written";
+    EXPECT_FALSE(fake::State().FileExists(kOut));
+    ExpectCleanedUp();
+  }
+}
+
+}  // namespace

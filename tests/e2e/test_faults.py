@@ -31,6 +31,16 @@
                     1, nothing written anywhere on drive C:, nothing started
   temp-cp1252       a temporary folder with Windows-1252 letters (u umlaut):
                     the run works there as anywhere
+  case-twins        the work directory prepared with SETUP.EXE and setup.exe,
+                    two programs that leave a mark when started: neither is
+                    started or changed, exit code 0
+  class-registration  a user's own class registration for programs (exefile,
+                    .exe) that would start a planted program: the right setup
+                    starts, nothing else; without the machine's own exefile
+                    class nothing is started; exit code 0 both times
+  long-work-dir     a work directory of 241 characters: the first row whose
+                    path reaches 260 characters is refused (EFCreateError,
+                    exit code 1), and its file does not remain
 
 In every case no file is changed that the launcher does not write: the
 prefix's temporary folder is compared before and after the run.
@@ -418,7 +428,96 @@ def case_temp_cp1252(case):
     return 0
 
 
+# ---- one name one file, the class registration, a long work directory ------------
+
+def case_case_twins(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        os.makedirs(work)
+        # Two programs whose names differ from "Setup.exe" only in letter case
+        # (only a Linux process can make such twins under Wine), each writing
+        # its report beside itself when started.
+        _, data = other_program(case, os.path.join(case.root, "other"))
+        twins = [os.path.join(work, name) for name in ("SETUP.EXE", "setup.exe")]
+        for twin in twins:
+            with open(twin, "wb") as f:
+                f.write(data)
+        case.run_to_end(wine, exe)
+        case.check_no_box(wine, seconds=1.0)
+        check_not_started(case, wine, work, "Setup.exe with a case twin")
+        for twin in twins:
+            c.check(open(twin, "rb").read() == data, os.path.basename(twin) + " was changed")
+        c.equal(sorted(n for n in os.listdir(work) if n.lower() == "setup.exe"), ["SETUP.EXE", "setup.exe"],
+                "the entries named Setup.exe, letter case aside")
+        case.check_payload_rows(work, payload_rows())
+    return 0
+
+
+def reg(wine, *arguments):
+    subprocess.run(["timeout", "-k", "5", "60", "wine", "reg"] + list(arguments), env=wine.env,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+def case_class_registration(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    # A program class of the user's own for programs: its command would start
+    # the planted program, elevated, in place of Setup.exe.
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        outside = os.path.join(os.path.dirname(wine.temp_dir), "planted")
+        planted, _ = other_program(case, outside)
+        command = '"%s" "%%1"' % wine.wine_path(planted)
+        for key in ("HKCU\\Software\\Classes\\exefile\\shell\\open\\command",
+                    "HKCU\\Software\\Classes\\.exe\\shell\\open\\command"):
+            reg(wine, "add", key, "/ve", "/d", command, "/f")
+        case.run_to_end(wine, exe)
+        case.check_no_box(wine, seconds=0.5)
+        case.check_launched_setup(wine, work)
+        c.check(not os.path.exists(os.path.join(outside, REPORT_NAME)), "the user's registered command was started")
+    # Without the machine's own class for programs there is no launch.
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        reg(wine, "delete", "HKLM\\Software\\Classes\\exefile", "/f")
+        case.run_to_end(wine, exe)
+        case.check_no_box(wine, seconds=0.5)
+        check_not_started(case, wine, work, "no machine class for programs")
+        case.check_payload_rows(work, payload_rows())
+        c.check(os.path.isfile(os.path.join(work, SETUP_EXE)), "no Setup.exe")
+    return 0
+
+
+def case_long_work_dir(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    length = 241  # the work directory's Windows path
+    with case.session() as wine:
+        # C:\Temp\<padding>\ + the work directory's name, 241 characters.
+        padding = length - len("C:\\Temp\\") - 1 - len(WORK_DIR_NAME)
+        temp = os.path.join(drive_c(wine), "Temp", "t" * padding)
+        os.makedirs(temp)
+        set_temp(wine, "C:\\Temp\\" + "t" * padding)
+        work = os.path.join(temp, WORK_DIR_NAME)
+        work_windows = "C:\\Temp\\" + "t" * padding + "\\" + WORK_DIR_NAME
+        c.equal(len(work_windows), length, "length of the work directory")
+        # The first row whose path reaches MAX_PATH (260 characters) is refused.
+        refused = next(r for r in payload_rows() if len(work_windows) + 1 + len(PAYLOAD_FILES[r - 1]) >= 260)
+        path = work_windows + "\\" + PAYLOAD_FILES[refused - 1]
+        print("row %d, %s (%d characters), is refused" % (refused, PAYLOAD_FILES[refused - 1], len(path)))
+        case.run_until_box(wine, exe, box_message("EFCreateError", "Datei %s kann nicht erstellt werden" % path),
+                           "a work directory of %d characters" % length)
+        case.check_payload_rows(work, range(1, refused))
+        case.check_payload_rows(work, payload_rows(refused), present=False)
+        c.equal(sorted(os.listdir(work)), sorted(PAYLOAD_FILES[:refused - 1]), "the work directory afterwards")
+    return 0
+
+
 CASES = {
+    "case-twins": case_case_twins,
+    "class-registration": case_class_registration,
+    "long-work-dir": case_long_work_dir,
     "disk-full": case_disk_full,
     "immutable-file": case_immutable_file,
     "setup-held-open": case_setup_held_open,

@@ -117,8 +117,13 @@ class Case:
         work_windows = wine.wine_path(work)
         c.equal(fields.get("current-directory"), work_windows, "current directory of the started setup")
         c.equal(fields.get("module"), work_windows + "\\Setup.exe", "program started")
-        c.equal(fields.get("arguments"), "0", "arguments given to the setup (command line %r)"
-                % fields.get("command-line"))
+        # Started as the machine's own program class says ("%1" %*, host/win32/launch.cpp).
+        # With no parameters Windows leaves %* empty; Wine's shell, given the class key, fills
+        # it with the file itself (tried: the parameters are not used at all there), so under
+        # Wine the setup's one argument is its own path, exactly this command line.
+        module = work_windows + "\\Setup.exe"
+        c.equal(fields.get("command-line"), '"%s" %s' % (module, module), "command line of the started setup")
+        c.equal(fields.get("arguments"), "1", "arguments given to the setup")
         # What the setup saw beside it at its start: every file already written.
         for name in PAYLOAD_FILES + ["Setup.exe"]:
             c.equal(files.get(name), os.path.getsize(os.path.join(work, name)),

@@ -60,6 +60,8 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
   expected.push_back("ReadOnlyHold " + setup_exe);
   expected.push_back("ReadOnlyRead <" + setup_exe + "> 32768");
   expected.push_back("ReadOnlyRead <" + setup_exe + "> 32768");
+  // Still the one Setup.exe of the work directory, letter case aside.
+  expected.push_back("OnlyEntryOfItsName " + setup_exe);
   expected.push_back("Launch open " + kWorkDir + "\\Setup.exe '' " + kWorkDir + " 5");
   expected.push_back("AppRun");
   expected.push_back("EndProcess 0");
@@ -78,10 +80,10 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
   EXPECT_LT(last_row, open);
   EXPECT_LT(open, create);
   EXPECT_LT(create, hold);
-  // After the hold only its reads, the launch, the run step, the end and the
-  // releases: the decompressor has finished with "Setup.exe" before it is
-  // held.
-  EXPECT_EQ(log.size() - hold, 8u);
+  // After the hold only its reads, the one-name check, the launch, the run
+  // step, the end and the releases: the decompressor has finished with
+  // "Setup.exe" before it is held.
+  EXPECT_EQ(log.size() - hold, 9u);
 }
 
 TEST(RunBootstrapTest, WritesEveryRowAsStoredAndDecompressesOnlyTheInnerSetup) {
@@ -223,6 +225,14 @@ TEST(RunBootstrapTest, LaunchesOnlyWhatThisRunVouchesFor) {
        false, "A", 0},
       {"a directory named Setup.exe",
        [&](fake::Host& w) { w.AddDirectory(setup_exe); }, false, "<missing>", 0},
+      {"Setup.exe with a case twin (SETUP.EXE beside it)",
+       [&](fake::Host& w) {
+         w.AddFile(setup_exe, "A");
+         w.Rules(setup_exe).case_twin = true;
+       },
+       false, "A", 0},
+      {"a case twin of Setup.exe that comes once it is created",
+       [&](fake::Host& w) { w.Rules(setup_exe).case_twin_after_create = true; }, false, "A", 0},
       {"Setup.ex_ damaged (cut short in its body)",
        [&](fake::Host& w) {
          std::vector<std::uint8_t> cut = HzlOf(large);
@@ -261,6 +271,7 @@ TEST(RunBootstrapTest, LaunchesOnlyWhatThisRunVouchesFor) {
     SCOPED_TRACE(c.what);
     fake::Host& world = FreshWorld();
     c.arrange(world);
+    const std::size_t elsewhere = world.OpenHandles();  // another process's
     EXPECT_EQ(RunLauncherToEnd(), 0);
     EXPECT_EQ(world.FileText(setup_exe), c.setup_exe_after);
     EXPECT_EQ(world.launches.size(), c.launched ? 1u : 0u);
@@ -270,7 +281,7 @@ TEST(RunBootstrapTest, LaunchesOnlyWhatThisRunVouchesFor) {
     EXPECT_EQ(world.CountCalls("EndProcess"), 1u);
     EXPECT_EQ(world.exit_code, 0);
     // Every handle of the run let go (the fake's end unwinds), nothing leaked.
-    EXPECT_LE(world.OpenHandles(), 1u);  // the other process's handle, where there is one
+    EXPECT_EQ(world.OpenHandles(), elsewhere);
     EXPECT_TRUE(world.live_blocks.empty());
     EXPECT_EQ(world.bad_handle_calls, 0);
   }

@@ -64,6 +64,21 @@ TEST(BootstrapFailureTest, FileThatCannotBeWrittenStopsAtItsRow) {
          w.Rules(p).write_capacity = 3;
        },
        "EWriteError", true},
+      // One name one file: refused as a file that cannot be created.
+      {"a case twin beside an earlier file", 3, [](fake::Host& w, const std::string& p) {
+         w.AddFile(p, "earlier");
+         w.Rules(p).case_twin = true;
+       },
+       "EFCreateError", true},
+      {"a case twin that comes while the new file is written", 7,
+       [](fake::Host& w, const std::string& p) { w.Rules(p).case_twin_after_create = true; },
+       "EFCreateError", false},  // made by this run, so removed again
+      {"a case twin that comes while an earlier file is rewritten", 8,
+       [](fake::Host& w, const std::string& p) {
+         w.AddFile(p, "earlier");
+         w.Rules(p).case_twin_after_create = true;
+       },
+       "EFCreateError", true},  // not made by this run: it stays, as written
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +96,7 @@ TEST(BootstrapFailureTest, FileThatCannotBeWrittenStopsAtItsRow) {
       EXPECT_EQ(world.FileExists(RowPath(k)), k < c.row) << "row " << k;
     }
     EXPECT_EQ(world.FileExists(RowPath(c.row)), c.partial_file);
+    EXPECT_EQ(world.OpenHandles(), 0u);
     EXPECT_TRUE(world.launches.empty());
     EXPECT_EQ(world.CountCalls("EndProcess"), 0u);
     EXPECT_EQ(world.exit_code, 1);

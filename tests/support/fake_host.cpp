@@ -172,7 +172,7 @@ std::size_t Host::CountCalls(const std::string& prefix) const { return Calls(pre
 std::vector<std::string> Host::NamedCalls(const std::string& prefix) const {
   static const char* const kCallsOnAHandle[] = {
       "FileRead",        "FileWrite",       "FileSeek",     "FileFlush",      "FileClose",
-      "FileStreamWrite", "FileStreamClose", "ReadOnlyRead", "ReadOnlyRelease"};
+      "FileStreamWrite", "FileStreamClose", "FileStreamRemove", "ReadOnlyRead", "ReadOnlyRelease"};
   std::vector<std::string> named;
   for (std::string line : Calls(prefix)) {
     const std::size_t verb_end = line.find(' ');
@@ -203,13 +203,18 @@ std::int32_t Host::NewHandle(const OpenFile& file) {
 
 std::int32_t Host::CreateForWriting(const std::string& path) {
   const PathRules* rule = FindRules(path);
-  if (rule != nullptr && (rule->cannot_create || rule->link)) return -1;
+  if (rule != nullptr && (rule->cannot_create || rule->link || rule->case_twin)) return -1;
   if (path.empty() || directories.count(StripTrailing(path)) != 0) return -1;
   if (!ParentExists(path) || InUseElsewhere(path) || !SharingAllows(path, true, false, false)) {
     return -1;
   }
   files[path].clear();
-  return NewHandle(OpenFile{path, 0, true, false, false});
+  const std::int32_t handle = NewHandle(OpenFile{path, 0, true, false, false});
+  if (rule != nullptr && rule->case_twin_after_create) {
+    Log("CaseTwin " + path);
+    Rules(path).case_twin = true;
+  }
+  return handle;
 }
 
 std::int32_t Host::ReadFrom(std::int32_t handle, void* buffer, std::int32_t count) {
@@ -356,14 +361,16 @@ ResourceData::~ResourceData() {
   --world.live_resources;
 }
 
-FileStream::FileStream(const std::string& path) {
+FileStream::FileStream(const std::string& path) : path_(path) {
   fake::Host& world = World();
   world.Log("FileStream " + path);
+  made_ = world.files.count(path) == 0;
   handle_ = world.CreateForWriting(path);
   if (handle_ < 0) throw EFCreateError(FormatMessage1(host_messages::kFCreateError, path));
 }
 
 FileStream::~FileStream() {
+  if (handle_ < 0) return;  // removed
   fake::Host& world = World();
   const auto handle = static_cast<std::int32_t>(handle_);
   world.Log("FileStreamClose " + std::to_string(handle));
@@ -378,6 +385,26 @@ void FileStream::WriteAll(const void* data, std::uint32_t size) {
   if (stored < 0 || static_cast<std::uint32_t>(stored) != size) {
     throw EWriteError(host_messages::kWriteError);
   }
+  const fake::PathRules* rule = world.FindRules(path_);
+  if (rule != nullptr && rule->case_twin) {
+    if (made_) {
+      // Through the handle that made it: closed without the rules that act
+      // on a closed file, and gone.
+      world.Log("FileStreamRemove " + std::to_string(handle));
+      world.handles.erase(handle);
+      world.files.erase(path_);
+      handle_ = -1;
+    }
+    throw EFCreateError(FormatMessage1(host_messages::kFCreateError, path_));
+  }
+}
+
+bool IsOnlyEntryOfItsName(const std::string& path) {
+  fake::Host& world = World();
+  world.Log("OnlyEntryOfItsName " + path);
+  const fake::PathRules* rule = world.FindRules(path);
+  const bool one = world.files.count(path) != 0 || world.directories.count(fake::StripTrailing(path)) != 0;
+  return one && !(rule != nullptr && rule->case_twin);
 }
 
 DirectoryHold::DirectoryHold(const std::string& path) {
@@ -409,7 +436,7 @@ ReadOnlyHold::ReadOnlyHold(const std::string& path) {
   world.Log("ReadOnlyHold " + path);
   const fake::PathRules* rule = world.FindRules(path);
   if (world.files.count(path) == 0) return;  // missing, or a directory
-  if (rule != nullptr && (rule->link || rule->cannot_open)) return;
+  if (rule != nullptr && (rule->link || rule->cannot_open || rule->case_twin)) return;
   if (world.InUseElsewhere(path) || !world.SharingAllows(path, false, true, false)) {
     in_use_ = true;
     return;
@@ -443,7 +470,7 @@ std::int32_t FileOpen(const std::string& path) {
   fake::Host& world = World();
   world.Log("FileOpen " + path);
   const fake::PathRules* rule = world.FindRules(path);
-  if (rule != nullptr && (rule->cannot_open || rule->link)) return -1;
+  if (rule != nullptr && (rule->cannot_open || rule->link || rule->case_twin)) return -1;
   if (world.files.count(path) == 0 || world.InUseElsewhere(path) ||
       !world.SharingAllows(path, false, false, false)) {
     return -1;
@@ -494,7 +521,7 @@ void FileDelete(const std::string& path) {
   fake::Host& world = World();
   world.Log("FileDelete " + path);
   const fake::PathRules* rule = world.FindRules(path);
-  if (rule != nullptr && rule->link) return;  // the link and its target stay
+  if (rule != nullptr && (rule->link || rule->case_twin)) return;  // the link and its target stay
   if (world.InUseElsewhere(path)) return;
   if (world.IsOpen(path)) return;  // nothing shares deletion
   world.files.erase(path);
@@ -540,18 +567,20 @@ std::intptr_t Launch(const char* verb, const char* file, const char* parameters,
 
 void EndProcess() {
   fake::Host& world = World();
-  world.Log("EndProcess 0");
-  world.exit_code = 0;
-  throw fake::ProcessEnded{0};
+  constexpr int kCode = static_cast<int>(kExitCodeNormal);
+  world.Log("EndProcess " + std::to_string(kCode));
+  world.exit_code = kCode;
+  throw fake::ProcessEnded{kCode};
 }
 
 void ReportFatal(const Exception& error) {
   fake::Host& world = World();
   world.Log(std::string("ReportFatal ") + error.ClassName() + " " + error.Message());
-  world.exit_code = 1;
+  constexpr int kCode = static_cast<int>(kExitCodeReported);
+  world.exit_code = kCode;
   world.fatal_class = error.ClassName();
   world.fatal_message = error.Message();
-  throw fake::ProcessEnded{1};
+  throw fake::ProcessEnded{kCode};
 }
 
 }  // namespace host

@@ -33,6 +33,9 @@
 //   - TempPath answers `temp_path` with GetTempPathA semantics.
 //   - DirectoryHold holds an existing directory that is no link; the fake
 //     finds files by path all the same (it has no paths to bend).
+//   - One name one file: a path whose rules say it has a case twin is refused
+//     as the Windows host refuses it; a FileStream that made its file and
+//     finds a twin after writing removes the file again.
 //   - EndProcess and ReportFatal record the exit code (and the error) and then
 //     throw fake::ProcessEnded, so that a test can unwind out of code that
 //     would otherwise never return. ProcessEnded is no Exception: code that
@@ -50,7 +53,8 @@
 //   "DirectoryHold C:\\T\\x", "DirectoryRelease C:\\T\\x",
 //   "ReadOnlyHold C:\\T\\x\\Setup.exe", "ReadOnlyRead 7 32768",
 //   "ReadOnlyRelease 7", "Pause 50", "Rewritten C:\\T\\x\\Setup.exe",
-//   "InUseElsewhere C:\\T\\x\\Setup.exe 500",
+//   "InUseElsewhere C:\\T\\x\\Setup.exe 500", "OnlyEntryOfItsName C:\\T\\x\\Setup.exe",
+//   "CaseTwin C:\\T\\x\\Setup.exe", "FileStreamRemove 5",
 //   "EndProcess 0", "ReportFatal EResNotFound Ressource Test9 nicht gefunden".
 // A call that fails is logged all the same; its answer is not part of the line.
 //
@@ -109,6 +113,14 @@ struct PathRules {
   // hold or delete of a file through it fails, and a directory so marked is
   // not held.
   bool link = false;
+  // Another entry of the directory has this name in another letter case
+  // ("SETUP.EXE" beside "setup.exe"), which the Windows host refuses as it
+  // refuses a link: opens, creates, holds and deletes fail and
+  // IsOnlyEntryOfItsName answers false. With `case_twin_after_create` the
+  // twin comes only once a handle has created the file (FileCreate or
+  // FileStream), before it is written.
+  bool case_twin = false;
+  bool case_twin_after_create = false;
 };
 
 struct Launched {

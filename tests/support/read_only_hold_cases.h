@@ -7,7 +7,7 @@
 // host::ReadOnlyHold of it and checks the row: whether it is held, whether a
 // refusal says "in use" (worth asking again), and whether what the hold reads
 // is the file as first written (HoldsVouchedBytes against the digest of
-// kWritten, the check the launch relies on).
+// kWritten, the check the launch relies on, compared whole).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,7 +40,9 @@ struct Case {
   Before before;
   bool held;
   bool in_use;       // when not held: refused only for now
-  bool as_written;   // when held: the hold reads kWritten
+  bool as_written;   // when held: the hold reads kWritten, and passes the digest check
+  // The digest vouched for is that of kWritten with its last byte changed.
+  bool vouched_last_byte_changed = false;
 };
 
 inline constexpr Case kCases[] = {
@@ -54,16 +56,19 @@ inline constexpr Case kCases[] = {
      true},
     {"rewritten through another handle before the hold", Before::kRewrittenThroughAnotherHandle,
      true, false, false},
+    {"a vouched digest equal to the file's but for its last byte", Before::kPlainFile, true, false,
+     false, true},
 };
 
 // Takes the hold of `path`, in the world the harness made for `c`, and
 // checks the row against the host at hand; the hold is let go again.
 inline void ExpectHoldAsTheRowSays(const std::string& path, const Case& c) {
-  const digest::Sha256Digest written = digest::Sha256Of(kWritten, std::strlen(kWritten));
+  digest::Sha256Digest vouched = digest::Sha256Of(kWritten, std::strlen(kWritten));
+  if (c.vouched_last_byte_changed) vouched.back() ^= 0x01;
   host::ReadOnlyHold hold(path);
   EXPECT_EQ(hold.Held(), c.held);
   if (c.held) {
-    EXPECT_EQ(HoldsVouchedBytes(hold, written), c.as_written);
+    EXPECT_EQ(HoldsVouchedBytes(hold, vouched), c.as_written);
   } else {
     EXPECT_EQ(hold.InUse(), c.in_use);
   }

@@ -87,7 +87,9 @@ def main():
             f.check("\\Setup.exe" in out.split("=== Program started by the launcher")[-1].split("\n")[1],
                     "Setup.exe not named as started", out)
             f.check("identical to `hzl decompress Setup.ex_`" in out, "Setup.exe not checked", out)
-            f.check("=== Report of the demo setup" in out and "arguments: 0" in out, "no demo report", out)
+            # Under Wine the launch through the machine's program class gives the setup its
+            # own path as its one argument (host/win32/launch.cpp; tests/e2e check it whole).
+            f.check("=== Report of the demo setup" in out and "arguments: 1" in out, "no demo report", out)
             f.check(kept_folder(out) is None, "a prefix was kept without --keep", out)
             f.check(prefixes(tmp) == [], "left behind in TMPDIR: %s" % prefixes(tmp))
         elif a.case == "own-keep":

@@ -15,15 +15,15 @@ using win32_test::ScratchFolder;
 
 TEST(LaunchTest, StartsTheProgramInTheGivenDirectory) {
   const ScratchFolder folder;
-  const std::string self = win32_test::SelfPath();
-  const std::intptr_t answer = host::Launch("open", self.c_str(), "--launched",
-                                            folder.Path().c_str(), SW_SHOW);
+  const std::string marker = win32_test::LaunchMarkerPath();
+  const std::intptr_t answer = host::Launch("open", marker.c_str(), "", folder.Path().c_str(),
+                                            SW_SHOW);
   EXPECT_GT(answer, 32);
   // The child ends on its own; wait for what it writes.
-  const std::string written = folder.File("launched.txt");
-  for (int i = 0; i < 300 && !win32_test::FileExists(written); ++i) Sleep(100);
-  Sleep(200);
-  EXPECT_EQ(win32_test::ReadWholeFile(written), folder.Path());
+  const win32_test::Launched launched = win32_test::WaitForLaunchMarker(folder.Path());
+  EXPECT_EQ(launched.directory, folder.Path());
+  // The program itself, quoted, as the machine's class for programs names it.
+  EXPECT_EQ(launched.command_line.rfind("\"" + marker + "\"", 0), 0u) << launched.command_line;
 }
 
 TEST(LaunchTest, MissingProgramAnswersAnErrorAndNothingElse) {

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "host/host.h"
 #include "launcher/win32/dll_search.h"
@@ -24,14 +23,6 @@ int Hold(const char* path, const char* ready_name, const char* release_name) {
   return 0;
 }
 
-int WriteCurrentDirectory() {
-  char directory[MAX_PATH + 1] = {};
-  GetCurrentDirectoryA(MAX_PATH, directory);
-  std::ofstream out("launched.txt", std::ios::binary);
-  out << directory;
-  return out.good() ? 0 : 2;
-}
-
 // The name under which the test build puts the planted DLL beside us.
 constexpr char kPlantedDll[] = "tarnwick_planted.dll";
 
@@ -46,7 +37,6 @@ int RunChildMode(int argc, char** argv) {
   if (argc < 2) return -1;
   const char* mode = argv[1];
   if (std::strcmp(mode, "--hold") == 0 && argc == 5) return Hold(argv[2], argv[3], argv[4]);
-  if (std::strcmp(mode, "--launched") == 0) return WriteCurrentDirectory();
   if (std::strcmp(mode, "--load-planted") == 0) {
     return LoadPlanted(argc > 2 && std::strcmp(argv[2], "--hardened") == 0);
   }

@@ -3,7 +3,6 @@
 //   --hold <path> <ready-event> <release-event>
 //        opens <path> without sharing, signals <ready-event>, and keeps the
 //        file open until <release-event> is signalled;
-//   --launched   writes its current directory into "launched.txt" there;
 //   --end        ends through host::EndProcess (exit code 0);
 //   --report     hands an error to host::ReportFatal (exit code 1);
 //   --load-planted [--hardened]

@@ -4,6 +4,7 @@
 // from the Linux side are in prepared_test.cpp (PreparedLinks).
 #include <windows.h>
 
+#include <cctype>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -104,15 +105,11 @@ TEST(ReadOnlyHoldTest, AnswersAsTheFakeHostDoes) {
 TEST(ReadOnlyHoldTest, HeldProgramCanStillBeLaunched) {
   const ScratchFolder folder;
   const std::string program = folder.File("Setup.exe");
-  ASSERT_TRUE(CopyFileA(win32_test::SelfPath().c_str(), program.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(win32_test::LaunchMarkerPath().c_str(), program.c_str(), FALSE));
   const host::ReadOnlyHold hold(program);
   ASSERT_TRUE(hold.Held());
-  EXPECT_GT(host::Launch("open", program.c_str(), "--launched", folder.Path().c_str(), SW_SHOW),
-            32);
-  const std::string written = folder.File("launched.txt");
-  for (int i = 0; i < 300 && !FileExists(written); ++i) Sleep(100);
-  Sleep(200);
-  EXPECT_EQ(ReadWholeFile(written), folder.Path());
+  EXPECT_GT(host::Launch("open", program.c_str(), "", folder.Path().c_str(), SW_SHOW), 32);
+  EXPECT_EQ(win32_test::WaitForLaunchMarker(folder.Path()).directory, folder.Path());
 }
 
 // ---- The hold of the work directory -------------------------------------------
@@ -193,8 +190,8 @@ TEST(DirectoryHoldTest, FilesLandInTheHeldDirectory) {
 // What a by-path open would get wrong: the folder above the held directory
 // is renamed (Wine lets a process do that; Windows refuses while a handle
 // below is open) and a new directory put at the old path. Nothing is ever
-// written into the new one: the file lands in the held directory, or, where
-// its final path can no longer be told, it is refused.
+// written into the new one; and as the held directory's final path was
+// taken when it was held, its files no longer match and are refused too.
 TEST(DirectoryHoldTest, FilesFollowTheHeldDirectoryNotItsOldPath) {
   const ScratchFolder folder;
   const std::string parent = folder.File("parent");
@@ -204,24 +201,63 @@ TEST(DirectoryHoldTest, FilesFollowTheHeldDirectoryNotItsOldPath) {
   const host::DirectoryHold hold(work);
   ASSERT_TRUE(hold.Held());
   if (!MoveFileA(parent.c_str(), folder.File("moved").c_str())) {
-    SUCCEED() << "the folder above a held directory cannot be renamed here";
-    return;
+    GTEST_SKIP() << "the folder above a held directory cannot be renamed here (as on Windows)";
   }
   ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));  // the other process's directory
-  bool written = true;
-  try {
-    ExtractResourceToFile("FILE", "Test1", work + "\\tarnwick.ex_");
-  } catch (const EFCreateError&) {
-    written = false;
-  }
+  EXPECT_THROW(ExtractResourceToFile("FILE", "Test1", work + "\\tarnwick.ex_"), EFCreateError);
+  EXPECT_EQ(host::FileCreate(work + "\\Setup.exe"), -1);
   EXPECT_FALSE(FileExists(work + "\\tarnwick.ex_")) << "written into the new directory";
-  const std::int32_t created = host::FileCreate(work + "\\Setup.exe");
-  if (created >= 0) host::FileClose(created);
   EXPECT_FALSE(FileExists(work + "\\Setup.exe")) << "created in the new directory";
-  if (written) {
-    EXPECT_TRUE(FileExists(folder.File("moved\\work\\tarnwick.ex_")));
+  // Nothing written into the held one either. (The files made for the check
+  // are marked for deletion through their handles; Wine then removes the
+  // file by the name it was opened under, which the rename has taken away,
+  // so an empty file may stay there. Windows refuses the rename itself.)
+  for (const char* name : {"tarnwick.ex_", "Setup.exe"}) {
+    const std::string made = folder.File("moved\\work\\") + name;
+    if (FileExists(made)) {
+      EXPECT_EQ(ReadWholeFile(made), "") << name;
+    }
   }
+}
+
+// While a directory is held, a file anywhere else is refused, and so is a
+// name that is no bare name: nothing is found by a path the hold does not
+// cover.
+TEST(DirectoryHoldTest, NothingOutsideTheHeldDirectoryAndOnlyBareNames) {
+  const ScratchFolder folder;
+  const std::string work = folder.File("work");
+  const std::string other = folder.File("other");
+  ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(other.c_str(), nullptr));
+  win32_test::WriteWholeFile(other + "\\old.bin", "other");
+  win32_test::WriteWholeFile(work + "\\kept.bin", "kept");
+  {
+    const host::DirectoryHold hold(work);
+    ASSERT_TRUE(hold.Held());
+    EXPECT_FALSE(host::DirectoryHold(other).Held()) << "a second directory held";
+    EXPECT_THROW(host::FileStream stream(other + "\\new.bin"), EFCreateError);
+    EXPECT_EQ(host::FileOpen(other + "\\old.bin"), -1);
+    EXPECT_EQ(host::FileCreate(folder.File("top.bin")), -1);
+    host::FileDelete(other + "\\old.bin");
+    // Names that would leave the directory, or open a stream of a file.
+    for (const char* name : {"..\\other\\old.bin", "kept.bin:stream", "kept.bin::$DATA", ".", ".."}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(host::FileOpen(work + "\\" + name), -1);
+      EXPECT_EQ(host::FileCreate(work + "\\" + name), -1);
+    }
+    // The held directory spelt in another letter case, or with a trailing
+    // separator, is the held one.
+    std::string upper = work;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::int32_t opened = host::FileOpen(upper + "\\KEPT.BIN");
+    EXPECT_GE(opened, 0);
+    if (opened >= 0) host::FileClose(opened);
+  }
+  EXPECT_FALSE(FileExists(other + "\\new.bin"));
+  EXPECT_EQ(ReadWholeFile(other + "\\old.bin"), "other");
+  EXPECT_EQ(ReadWholeFile(work + "\\kept.bin"), "kept");
+  EXPECT_FALSE(FileExists(folder.File("top.bin")));
 }
 
 }  // namespace

@@ -15,7 +15,11 @@
 //                      tarnwick.ex_, Setup.ex_ and Setup.exe are symbolic
 //                      links to files in outside, and Setup.lst one to a
 //                      file that does not exist; junction, a symbolic link
-//                      to the directory elsewhere; swap, an empty directory
+//                      to the directory elsewhere; swap, an empty directory;
+//                      beside, whose Setup.exe and tarnwick.ex_ are symbolic
+//                      links to Setup.exe2 and tarnwick.ex_.old beside them;
+//                      twins, holding SETUP.EXE ("upper") and setup.exe
+//                      ("lower"), and TARNWICK.EX_ and tarnwick.ex_ alike
 #include <windows.h>
 
 #include <optional>
@@ -188,6 +192,62 @@ TEST(PreparedLinks, FileLinksInTheWorkDirectoryAreRefused) {
   EXPECT_EQ(ReadWholeFile(dir + "\\outside\\source.bin"), "outside source");
   EXPECT_EQ(ReadWholeFile(dir + "\\outside\\program.exe"), "outside program");
   EXPECT_FALSE(win32_test::FileExists(dir + "\\outside\\never.bin")) << "made through a dangling link";
+}
+
+// A link beside its target, whose name the target's starts with: its final
+// path would pass a comparison of the start alone. Refused whole.
+TEST(PreparedLinks, ALinkBesideItsTargetIsRefused) {
+  const std::string dir = RequiredEnv("HOSTTEST_LINKS_DIR") + "\\beside";
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "in the held work directory" : "by path");
+    std::optional<host::DirectoryHold> hold;
+    if (held) {
+      hold.emplace(dir);
+      ASSERT_TRUE(hold->Held());
+    }
+    EXPECT_THROW(ExtractResourceToFile("FILE", "Test1", dir + "\\tarnwick.ex_"), EFCreateError);
+    EXPECT_EQ(host::FileOpen(dir + "\\tarnwick.ex_"), -1);
+    EXPECT_EQ(host::FileCreate(dir + "\\Setup.exe"), -1);
+    EXPECT_EQ(host::FileOpen(dir + "\\Setup.exe"), -1);
+    EXPECT_FALSE(host::ReadOnlyHold(dir + "\\Setup.exe").Held());
+    host::FileDelete(dir + "\\Setup.exe");
+  }
+  EXPECT_EQ(ReadWholeFile(dir + "\\Setup.exe2"), "the program beside");
+  EXPECT_EQ(ReadWholeFile(dir + "\\tarnwick.ex_.old"), "the payload beside");
+  EXPECT_EQ(ReadWholeFile(dir + "\\Setup.exe"), "the program beside") << "the link is gone";
+}
+
+// One name one file: where two entries differ only in letter case, an open
+// would reach one and a launch by path may start the other. Neither is
+// opened, created, held, deleted or written, held directory or not; a file
+// of one name beside them is used as always.
+TEST(PreparedLinks, CaseTwinsAreRefused) {
+  const std::string dir = RequiredEnv("HOSTTEST_LINKS_DIR") + "\\twins";
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "in the held work directory" : "by path");
+    std::optional<host::DirectoryHold> hold;
+    if (held) {
+      hold.emplace(dir);
+      ASSERT_TRUE(hold->Held());
+    }
+    try {
+      ExtractResourceToFile("FILE", "Test1", dir + "\\tarnwick.ex_");
+      ADD_FAILURE() << "written";
+    } catch (const EFCreateError& error) {
+      EXPECT_EQ(error.Message(), "Datei " + dir + "\\tarnwick.ex_ kann nicht erstellt werden");
+    }
+    EXPECT_EQ(host::FileCreate(dir + "\\Setup.exe"), -1);
+    EXPECT_EQ(host::FileOpen(dir + "\\Setup.exe"), -1);
+    EXPECT_FALSE(host::ReadOnlyHold(dir + "\\Setup.exe").Held());
+    EXPECT_FALSE(host::IsOnlyEntryOfItsName(dir + "\\Setup.exe"));
+    EXPECT_FALSE(host::IsOnlyEntryOfItsName(dir + "\\SETUP.EXE"));
+    host::FileDelete(dir + "\\Setup.exe");
+    ExtractResourceToFile("FILE", "Test1", dir + "\\Setup.lst");
+    EXPECT_TRUE(host::IsOnlyEntryOfItsName(dir + "\\setup.LST"));
+    host::FileDelete(dir + "\\Setup.lst");
+    EXPECT_FALSE(win32_test::FileExists(dir + "\\Setup.lst"));
+    EXPECT_FALSE(host::IsOnlyEntryOfItsName(dir + "\\Setup.lst")) << "none left";
+  }
 }
 
 // While it is held the work directory cannot be moved away, deleted, or

@@ -105,7 +105,26 @@ ln -s ../outside/source.bin "$links/work/Setup.ex_"
 ln -s ../outside/program.exe "$links/work/Setup.exe"
 ln -s ../outside/never.bin "$links/work/Setup.lst"
 ln -s elsewhere "$links/junction"
+# Links beside their targets, whose names start with the link's own; and
+# names that differ only in letter case, which only a Linux process can make.
+mkdir -p "$links/beside" "$links/twins"
+printf 'the program beside' >"$links/beside/Setup.exe2"
+printf 'the payload beside' >"$links/beside/tarnwick.ex_.old"
+ln -s Setup.exe2 "$links/beside/Setup.exe"
+ln -s tarnwick.ex_.old "$links/beside/tarnwick.ex_"
+printf 'upper' >"$links/twins/SETUP.EXE"
+printf 'lower' >"$links/twins/setup.exe"
+printf 'upper' >"$links/twins/TARNWICK.EX_"
+printf 'lower' >"$links/twins/tarnwick.ex_"
 run PreparedLinks HOSTTEST_LINKS_DIR="$(winpath "$links")"
+# No twin was written: from Windows only one of each pair can be reached.
+for pair in "SETUP.EXE upper" "setup.exe lower" "TARNWICK.EX_ upper" "tarnwick.ex_ lower"; do
+  set -- $pair
+  if [ "$(cat "$links/twins/$1")" != "$2" ]; then
+    echo "FAIL: twins/$1 was changed: $(cat "$links/twins/$1")"
+    status=1
+  fi
+done
 
 for length in 254 255 300; do
   dir=$(make_temp_dir "$length") || exit 1

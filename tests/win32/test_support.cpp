@@ -86,6 +86,21 @@ std::string SelfPath() {
   return path;
 }
 
+std::string LaunchMarkerPath() {
+  const std::string self = SelfPath();
+  return self.substr(0, self.find_last_of('\\') + 1) + "launch_marker.exe";
+}
+
+Launched WaitForLaunchMarker(const std::string& folder) {
+  const std::string written = folder + "\\launched.txt";
+  for (int i = 0; i < 300 && !FileExists(written); ++i) Sleep(100);
+  Sleep(200);  // written whole
+  const std::string text = FileExists(written) ? ReadWholeFile(written) : "";
+  const std::string::size_type cut = text.find('\n');
+  if (cut == std::string::npos) return {text, ""};
+  return {text.substr(0, cut), text.substr(cut + 1)};
+}
+
 SelfChild StartSelf(const std::string& arguments) {
   std::string command = "\"" + SelfPath() + "\" " + arguments;
   STARTUPINFOA startup{};

@@ -53,4 +53,16 @@ int RunSelf(const std::string& arguments);
 // The full path of this test program.
 std::string SelfPath();
 
+// The full path of launch_marker.exe beside it (launch_marker.cpp).
+std::string LaunchMarkerPath();
+
+// What launch_marker.exe wrote when started in `folder`: its current
+// directory and its command line. Waits up to 30 seconds for it; empty
+// when nothing came.
+struct Launched {
+  std::string directory;
+  std::string command_line;
+};
+Launched WaitForLaunchMarker(const std::string& folder);
+
 }  // namespace win32_test

@@ -1,0 +1,387 @@
+#include "host/win32/file_layer.h"
+
+#include <winternl.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "host/win32/paths.h"
+
+namespace host::win32 {
+namespace {
+
+// ---- NtCreateFile relative to a directory handle -----------------------------
+
+using NtCreateFileProc = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                          PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                          ULONG, PVOID, ULONG);
+
+constexpr NTSTATUS kStatusNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
+constexpr NTSTATUS kStatusNameInvalid = static_cast<NTSTATUS>(0xC0000033);
+constexpr NTSTATUS kStatusNotFound = static_cast<NTSTATUS>(0xC0000225);
+
+constexpr ACCESS_MASK kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ntdll is in every process, loaded before the program's own code runs, so
+// looking the function up adds no import and loads nothing.
+NtCreateFileProc NtCreateFileFunction() {
+  static const NtCreateFileProc function = [] {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtCreateFile") : nullptr;
+    return reinterpret_cast<NtCreateFileProc>(reinterpret_cast<void (*)()>(found));
+  }();
+  return function;
+}
+
+struct Opened {
+  NTSTATUS status = kStatusNotFound;
+  Handle handle;  // owned whenever the status is a success, whichever
+};
+
+// NtCreateFile of `name` in the directory `root`, as the Win32 file
+// functions would: names without regard to case, synchronous I/O, and never
+// following a reparse point of Windows' own (Wine follows a Unix link all
+// the same; the checks catch it). A file, or with `directory` a directory.
+Opened CreateRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                      ULONG disposition, bool directory) {
+  Opened opened;
+  const NtCreateFileProc create = NtCreateFileFunction();
+  if (create == nullptr || name.size() > 32767) return opened;
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<PWSTR>(name.c_str());
+  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  opened.status =
+      create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+             disposition,
+             (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT |
+                 FILE_SYNCHRONOUS_IO_NONALERT,
+             nullptr, 0);
+  if (NT_SUCCESS(opened.status)) opened.handle.Reset(handle);
+  return opened;
+}
+
+// The bare name `name` (paths.h) in the directory `root`.
+Opened OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                    ULONG disposition, bool directory = false) {
+  if (!IsBareName(name)) {
+    Opened refused;
+    refused.status = kStatusNameInvalid;
+    return refused;
+  }
+  return CreateRelative(root, name, access, share, disposition, directory);
+}
+
+// The directory `directory` itself, opened anew through its handle (an empty
+// name relative to it), for listing its entries: Wine keeps a handle's
+// listing from its first query on, restart or not, so a long-held handle
+// would never show an entry made since.
+Opened ReopenForListing(HANDLE directory) {
+  return CreateRelative(directory, std::wstring(), FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, true);
+}
+
+// ---- What a handle shows -------------------------------------------------------
+
+std::optional<std::wstring> FinalPath(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(length + 1);  // the length needed, the zero counted
+  }
+  return std::nullopt;
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> Information(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return info;
+}
+
+bool IsPlainDirectory(HANDLE handle) {
+  const auto info = Information(handle);
+  return info && (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool IsPlainFileOfOneLink(HANDLE handle) {
+  const auto info = Information(handle);
+  return info &&
+         (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         info->nNumberOfLinks == 1;
+}
+
+// `directory_final`, a backslash and `name`.
+std::wstring Joined(std::wstring directory_final, const std::wstring& name) {
+  if (directory_final.empty() || directory_final.back() != L'\\') directory_final += L'\\';
+  return directory_final + name;
+}
+
+// Whether the final path of `opened` is the directory's, a backslash and
+// `name`, whole.
+bool IsNamedIn(HANDLE opened, const std::wstring& directory_final, const std::wstring& name) {
+  const auto actual = FinalPath(opened);
+  return actual && SamePathNoCase(*actual, Joined(directory_final, name));
+}
+
+// How many entries of `directory` are named `name` without regard to case,
+// by their long names or their short 8.3 names, counted up to two; -1 when
+// they cannot be listed.
+int EntriesNamed(HANDLE directory, const std::wstring& name) {
+  const Opened listing = ReopenForListing(directory);
+  if (!NT_SUCCESS(listing.status)) return -1;
+  // 8-byte aligned, as the entries' 64-bit fields want.
+  std::vector<std::uint64_t> buffer(8192);
+  const auto size = static_cast<DWORD>(buffer.size() * sizeof buffer[0]);
+  int found = 0;
+  for (FILE_INFO_BY_HANDLE_CLASS ask = FileIdBothDirectoryRestartInfo;;
+       ask = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(listing.handle.Get(), ask, buffer.data(), size)) {
+      return GetLastError() == ERROR_NO_MORE_FILES ? found : -1;
+    }
+    const auto* at = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::wstring long_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      const std::wstring short_name(entry->ShortName,
+                                    static_cast<std::size_t>(entry->ShortNameLength) / sizeof(wchar_t));
+      if (SameNameNoCase(long_name, name) || (!short_name.empty() && SameNameNoCase(short_name, name))) {
+        if (++found > 1) return found;
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+
+// ---- The directories files lie in ------------------------------------------------
+
+// A directory handle with the final path it had when it was opened.
+struct Directory {
+  Handle handle;
+  std::wstring final_path;
+};
+
+// The directory `path` opened and checked as HoldDirectory says, with the
+// sharing given.
+Directory OpenCheckedDirectory(const std::string& path, DWORD share) {
+  std::string directory = WithoutTrailingSeparators(path);
+  // A drive's root, or the current directory: nothing above it to check it
+  // against, and no link can be put in its place.
+  if (IsRoot(directory)) {
+    if (directory.size() == 2 && directory[1] == ':') directory += '\\';
+    Handle root(CreateFileA(directory.c_str(), kDirectoryAccess | SYNCHRONIZE, share, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (root.Empty() || !IsPlainDirectory(root.Get())) return {};
+    auto final_path = FinalPath(root.Get());
+    if (!final_path) return {};
+    return {std::move(root), std::move(*final_path)};
+  }
+  const SplitPath parts = Split(directory);
+  const auto name = Widen(parts.name);
+  if (!name) return {};
+  // The folders above may be links of the user's own; only the directory
+  // itself is found through its parent and checked.
+  const Handle parent(CreateFileA(parts.directory.c_str(), kDirectoryAccess | SYNCHRONIZE,
+                                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+  if (parent.Empty()) return {};
+  const auto parent_final = FinalPath(parent.Get());
+  if (!parent_final) return {};
+  Opened opened = OpenRelative(parent.Get(), *name, kDirectoryAccess, share, FILE_OPEN, true);
+  if (!NT_SUCCESS(opened.status)) return {};
+  // A reparse point of Windows' own shows on the handle; a Unix link to a
+  // directory, which Wine follows, only in the final path.
+  auto final_path = FinalPath(opened.handle.Get());
+  if (!IsPlainDirectory(opened.handle.Get()) || !final_path ||
+      !SamePathNoCase(*final_path, Joined(*parent_final, *name)) ||
+      EntriesNamed(parent.Get(), *name) != 1) {
+    return {};
+  }
+  return {std::move(opened.handle), std::move(*final_path)};
+}
+
+// The held work directory: its handle, the path it was held by (widened,
+// compared as paths.h compares), and its final path, taken once. One thread;
+// one at a time.
+struct Held {
+  Directory directory;
+  std::wstring path;
+};
+std::optional<Held> held_now;
+
+// The directory a file lies in, to open it relative to: the held one, or one
+// opened for this call; `opened_here` keeps the latter.
+const Directory* DirectoryFor(const std::string& directory_path, Directory& opened_here) {
+  if (held_now) {
+    const auto wide = Widen(directory_path);
+    return wide && SamePathNoCase(*wide, held_now->path) ? &held_now->directory : nullptr;
+  }
+  opened_here = OpenCheckedDirectory(directory_path, kShareAll);
+  return opened_here.handle.Empty() ? nullptr : &opened_here;
+}
+
+// The checks on a file's own handle, and on its directory's entries (see
+// the header). Memory running out counts as a failed check.
+bool LiesInPlace(HANDLE file, const Directory& directory, const std::wstring& name) noexcept {
+  try {
+    return IsPlainFileOfOneLink(file) && IsNamedIn(file, directory.final_path, name) &&
+           EntriesNamed(directory.handle.Get(), name) == 1;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Cuts an existing file to nothing, as CREATE_ALWAYS would. An empty one is
+// left alone: on a full disk Wine refuses even to cut an empty file to
+// nothing, and the write that follows is what must report the full disk.
+bool CutToNothing(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) return false;
+  if (size.QuadPart == 0) return true;
+  return SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         SetEndOfFile(file) != FALSE;
+}
+
+// The file goes when its last handle is closed; the handle needs delete
+// access. The outcome is not told.
+void MarkForDeletion(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+struct Request {
+  ACCESS_MASK access;
+  ULONG share;
+};
+
+Request RequestFor(FileUse use) {
+  switch (use) {
+    case FileUse::kCreate:
+      return {GENERIC_READ | GENERIC_WRITE, 0};
+    case FileUse::kRead:
+      return {GENERIC_READ, 0};
+    case FileUse::kHold:
+      return {GENERIC_READ, FILE_SHARE_READ};
+  }
+  return {GENERIC_READ, 0};
+}
+
+}  // namespace
+
+OpenedFile OpenFile(const std::string& path, FileUse use) noexcept {
+  OpenedFile result;
+  try {
+    const SplitPath parts = Split(path);
+    const auto name = Widen(parts.name);
+    if (!name) return result;
+    Directory opened_here;
+    const Directory* directory = DirectoryFor(parts.directory, opened_here);
+    if (directory == nullptr) return result;
+    const HANDLE root = directory->handle.Get();
+    const Request request = RequestFor(use);
+    Opened opened;
+    if (use == FileUse::kCreate) {
+      // A new file first: FILE_CREATE fails where any name exists, a link
+      // included (a dangling one too), and is the one call of a fresh run.
+      // Delete access, so that a file made here and refused can go again.
+      opened = OpenRelative(root, *name, request.access | DELETE, request.share, FILE_CREATE);
+      result.made = NT_SUCCESS(opened.status);
+      if (opened.status == kStatusNameCollision) {
+        opened = OpenRelative(root, *name, request.access, request.share, FILE_OPEN);
+      }
+    } else {
+      opened = OpenRelative(root, *name, request.access, request.share, FILE_OPEN);
+    }
+    if (!NT_SUCCESS(opened.status)) {
+      result.in_use = opened.status == kStatusSharingViolation;
+      return result;
+    }
+    if (!LiesInPlace(opened.handle.Get(), *directory, *name) ||
+        (use == FileUse::kCreate && !result.made && !CutToNothing(opened.handle.Get()))) {
+      if (result.made) RemoveMadeFile(opened.handle);
+      result.made = false;
+      return result;
+    }
+    result.handle = std::move(opened.handle);
+    return result;
+  } catch (...) {
+    // Memory for a path ran out before anything was made: every handle
+    // opened so far is closed by its owner on the way out.
+    result.made = false;
+    return result;
+  }
+}
+
+bool IsOnlyEntryOfItsName(const std::string& path) noexcept {
+  try {
+    const SplitPath parts = Split(path);
+    const auto name = Widen(parts.name);
+    if (!name || !IsBareName(*name)) return false;
+    Directory opened_here;
+    const Directory* directory = DirectoryFor(parts.directory, opened_here);
+    return directory != nullptr && EntriesNamed(directory->handle.Get(), *name) == 1;
+  } catch (...) {
+    return false;
+  }
+}
+
+void RemoveMadeFile(Handle& file) noexcept {
+  MarkForDeletion(file.Get());
+  file.Reset();
+}
+
+void DeleteInPlace(const std::string& path) noexcept {
+  try {
+    const SplitPath parts = Split(path);
+    const auto name = Widen(parts.name);
+    if (!name) return;
+    Directory opened_here;
+    const Directory* directory = DirectoryFor(parts.directory, opened_here);
+    if (directory == nullptr) return;
+    // As DeleteFileA opens it: delete access, everything shared.
+    Opened opened = OpenRelative(directory->handle.Get(), *name, DELETE | FILE_READ_ATTRIBUTES,
+                                 kShareAll, FILE_OPEN);
+    // Through a link the system would delete what it leads to.
+    if (NT_SUCCESS(opened.status) && LiesInPlace(opened.handle.Get(), *directory, *name)) {
+      MarkForDeletion(opened.handle.Get());
+    }
+  } catch (...) {
+    // Nothing to tell: the outcome of a delete is ignored.
+  }
+}
+
+HANDLE HoldDirectory(const std::string& path) noexcept {
+  try {
+    if (held_now) return INVALID_HANDLE_VALUE;
+    const auto wide = Widen(path);
+    if (!wide) return INVALID_HANDLE_VALUE;
+    // Not shared for deletion: that is what keeps it in place.
+    Directory directory = OpenCheckedDirectory(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (directory.handle.Empty()) return INVALID_HANDLE_VALUE;
+    held_now.emplace(Held{std::move(directory), *wide});
+    return held_now->directory.handle.Get();
+  } catch (...) {
+    return INVALID_HANDLE_VALUE;
+  }
+}
+
+void ReleaseDirectory(HANDLE held) noexcept {
+  if (held_now && held != INVALID_HANDLE_VALUE && held_now->directory.handle.Get() == held) {
+    held_now.reset();
+  }
+}
+
+}  // namespace host::win32
