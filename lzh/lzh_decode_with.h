@@ -30,8 +30,9 @@
 //       (in registers) writes it back here.
 //
 // Relies on: the shared tree (lzh/tree.h) for StartHuff and the updates, the
-// position code (lzh/position_code.h), and lzh_decode.cpp for the tables,
-// which are obtained and given back there.
+// index of its upper levels (lzh/tree_index.h), the position code
+// (lzh/position_code.h), and lzh_decode.cpp for the tables, which are
+// obtained and given back there.
 #pragma once
 
 #include <cstddef>
@@ -40,9 +41,16 @@
 
 #include "lzh/lzh.h"
 #include "lzh/position_code.h"
+#include "lzh/speed.h"
 #include "lzh/tree.h"
+#include "lzh/tree_index.h"
 
+LZH_SPEED_BEGIN
 namespace lzh {
+
+// Bytes behind a room (see Room above) that the decoder may overwrite: the
+// overrun of a match copied in groups (CopyMatch).
+inline constexpr unsigned kRoomScratch = 7;
 
 // Where the decoder's tables come from and go back to; the C heap unless
 // replaced. `give_back` answers false when a block can't be given back.
@@ -119,7 +127,7 @@ struct BitReader {
   }
 
   // The next bit.
-  unsigned GetBit() {
+  [[gnu::always_inline]] unsigned GetBit() {
     if (avail <= 8) TopUp(9, 1);
     const unsigned bit = getbuf >> 31;
     getbuf <<= 1;
@@ -128,7 +136,7 @@ struct BitReader {
   }
 
   // The next 8 bits, the first as the most significant.
-  unsigned GetByte() {
+  [[gnu::always_inline]] unsigned GetByte() {
     if (avail <= 8) TopUp(9, 8);
     const unsigned byte = getbuf >> 24;
     getbuf <<= 8;
@@ -138,7 +146,7 @@ struct BitReader {
 
   // The next n bits (1..8), exactly as n calls of GetBit would fetch and
   // return them: n single takes fetch until n + 8 bits are held.
-  unsigned GetBits(unsigned n) {
+  [[gnu::always_inline]] unsigned GetBits(unsigned n) {
     if (avail < n + 8) TopUp(n + 8, n);
     const unsigned bits = getbuf >> (32 - n);
     getbuf <<= n;
@@ -147,32 +155,10 @@ struct BitReader {
   }
 };
 
-// The deepest a leaf can lie: weights along a root-to-leaf path at least
-// double every two levels (a node's grandparent weighs at least the node, its
-// sibling and the sibling of its parent, which lies after the node), and the
-// root stays at or below MAX_FREQ = 2^15, so no path has more than 31 nodes
-// below the root.
-inline constexpr int kMaxDepth = 32;
-
-// Reads one symbol (0..313) with the tree as the symbols before it shaped
-// it, then counts it in the tree. The nodes passed on the way down are kept,
-// so the update need not find them again through prnt.
-//
-// The walk takes its bits from those already held, with no fetch inside
-// the loop: fetches are calls into the ReadProc, and a call in the hot loop
-// costs registers. That still fetches exactly as single takes would. With H
-// bits held at the start (8 or more, after the first symbol) and b taken,
-// single takes fetch one byte when the count falls to 8, so once when
-// b >= H - 7, and a second time only when the walk needs more than the H
-// held bits. Between fetches no byte goes out and no held bit can fail a
-// check (all came from delivered bytes while fill is 0), so the fetches can
-// wait: when the held bits run out, fetch by the rule (two bytes), and after
-// the leaf, one byte if fewer than 8 bits are left. Once the input has run
-// out (fill != 0), the rest goes one exactly checked take at a time.
-// The walk over held bits, on its own (inlined: its loop is short enough
-// to keep its values in registers next to the decode's). Starts at pair c
-// with `depth` nodes already in `path`; stops at a leaf (c >= T) or when no
-// held bit is left.
+// The walk over held bits, on its own (inlined: its loop is short enough to
+// keep its values in registers next to the decode's). Starts at pair c with
+// `depth` nodes already in `path`; stops at a leaf (c >= T) or when no held
+// bit is left.
 struct Walk {
   std::uint32_t getbuf;
   std::uint32_t avail;
@@ -200,12 +186,49 @@ struct Walk {
   return Walk{getbuf, avail, c, depth};
 }
 
+// Reads one symbol (0..313) with the tree as the symbols before it shaped
+// it, then counts it in the tree (UpdateAlongPath, over the nodes passed on
+// the way down, which keeps `index` in step).
+//
+// With 8 or more held bits (always, but at the very start and once the
+// input has run out), the index gives the leaf of a code of up to 8 bits at
+// once, or the node its first 8 bits lead to, with the way there; the walk
+// goes on from there a bit at a time. Either way the bits come from those
+// already held, with no fetch in between: fetches are calls into the
+// ReadProc, and a call in the hot loop costs registers. That still fetches
+// exactly as single takes would. With H bits held at the start (8 or more,
+// after the first symbol) and b taken, single takes fetch one byte when the
+// count falls to 8, so once when b >= H - 7, and a second time only when the
+// walk needs more than the H held bits. Between fetches no byte goes out and
+// no held bit can fail a check (all came from delivered bytes while fill is
+// 0), so the fetches can wait: when the held bits run out, fetch by the rule
+// (two bytes), and after the leaf, one byte if fewer than 8 bits are left.
+// Once the input has run out (fill != 0), the rest goes one exactly checked
+// take at a time.
 template <class Io>
-inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree) {
+[[gnu::always_inline]] inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree, TreeIndex& index) {
   const std::int16_t* const son = tree.son;
   std::int16_t path[kMaxDepth];
   Walk w{bits.getbuf, bits.avail, static_cast<unsigned>(son[R]), 0};
   if (bits.fill == 0) [[likely]] {
+    if (w.avail >= static_cast<unsigned>(kIndexBits)) [[likely]] {
+      const unsigned entry = index.Entry(w.getbuf >> (32 - kIndexBits));
+      const unsigned length = entry >> kIndexLengthShift & 15u;
+      const int node = static_cast<int>(entry & kIndexValueMask);
+      w.getbuf <<= length;
+      w.avail -= length;
+      if ((entry & kIndexLeaf) != 0) [[likely]] {
+        bits.getbuf = w.getbuf;
+        bits.avail = w.avail;
+        if (w.avail < 8) bits.TopUp(8, 0);  // the fetch a take of the last 8 held bits made
+        const int symbol = son[node] - T;
+        UpdateAlongPath(tree, symbol, index.PathTo(node), static_cast<int>(length), index);
+        return symbol;
+      }
+      std::memcpy(path, index.PathTo(node), kIndexBits * sizeof path[0]);
+      w.c = static_cast<unsigned>(son[node]);
+      w.depth = kIndexBits;
+    }
     for (;;) {
       w = WalkHeldBits(son, w, path);
       bits.getbuf = w.getbuf;
@@ -230,14 +253,14 @@ inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree) {
     c = static_cast<unsigned>(son[c]);
   }
   const int symbol = static_cast<int>(c) - T;
-  UpdateAlongPath(tree, symbol, path, depth);
+  UpdateAlongPath(tree, symbol, path, depth, index);
   return symbol;
 }
 
 // Reads one match position (0..4095): the prefix code of its upper 6 bits,
 // then its lower 6 bits.
 template <class Io>
-inline unsigned DecodePosition(BitReader<Io>& bits) {
+[[gnu::always_inline]] inline unsigned DecodePosition(BitReader<Io>& bits) {
   // The first 8 bits hold the prefix and the first 8 - d_len of the lower
   // bits; the rest of them, 1..6, follow.
   constexpr unsigned kLowMask = (1u << kPositionLowBits) - 1;
@@ -251,20 +274,68 @@ inline unsigned DecodePosition(BitReader<Io>& bits) {
 // A match whose source lies kCopyGroup or more bytes behind its destination
 // is copied kCopyGroup bytes at a time: one load and two stores (ring and
 // room) per group instead of per byte. Its last group may store up to
-// kCopyGroup - 1 bytes past the match, in the ring (saved and put back) and
-// in the room (its scratch).
-inline constexpr unsigned kCopyGroup = 8;
+// kCopyGroup - 1 = kRoomScratch bytes past the match, in the ring (saved and
+// put back) and in the room (its scratch).
+inline constexpr unsigned kCopyGroup = kRoomScratch + 1;
 // The ring's stores past a match that ends at N stay in text_buf.
 static_assert(N + static_cast<int>(kCopyGroup) <= kTextBufEntries);
 
-// The whole decode: tables, initial tree and ring, then items until at
-// least `size` bytes went out, over the policy described at the top.
+// Copies the `length` bytes of a match from ring position `source` to ring
+// position r and hands them out, each byte read only after the one before it
+// was stored (so a match that overlaps its own output repeats it); answers
+// the ring position after it. Into a room when neither end wraps and the
+// policy answers one; otherwise a byte at a time through Write.
+template <class Io>
+inline unsigned CopyMatch(Io& io, std::uint8_t* text_buf, unsigned r, unsigned source, unsigned length) {
+  if (source + length <= static_cast<unsigned>(N) && r + length <= static_cast<unsigned>(N)) [[likely]] {
+    std::uint8_t* const out = io.Room(length);
+    if (out != nullptr) {
+      std::uint8_t* const to = text_buf + r;
+      const std::uint8_t* const from = text_buf + source;
+      if (r - source >= kCopyGroup) {
+        // The source lies a group or more behind (or anywhere ahead): a
+        // group at a time, each read after the one before it was stored, is
+        // the same.
+        std::uint8_t after[kCopyGroup];
+        std::memcpy(after, to + length, sizeof after);
+        for (unsigned k = 0; k < length; k += kCopyGroup) {
+          std::uint64_t group;
+          static_assert(sizeof group == kCopyGroup);
+          std::memcpy(&group, from + k, sizeof group);
+          std::memcpy(to + k, &group, sizeof group);
+          std::memcpy(out + k, &group, sizeof group);
+        }
+        std::memcpy(to + length, after, sizeof after);
+      } else {
+        for (unsigned k = 0; k < length; ++k) {
+          const std::uint8_t byte = from[k];
+          to[k] = byte;
+          out[k] = byte;
+        }
+      }
+      io.Wrote(length);
+      return (r + length) & (N - 1);
+    }
+  }
+  for (unsigned k = 0; k < length; ++k) {
+    text_buf[r] = text_buf[source];
+    io.Write(&text_buf[r]);
+    r = (r + 1) & (N - 1);
+    source = (source + 1) & (N - 1);
+  }
+  return r;
+}
+
+// The whole decode: tables, initial tree and its index, the ring, then items
+// until at least `size` bytes went out, over the policy described at the top.
 template <class Io>
 void Decode(std::int32_t size, Io io) {
   const Tables tables = AllocTables();
   try {
     std::uint8_t* const text_buf = tables.text_buf;
     StartHuff(tables.tree);
+    TreeIndex index(tables.tree);
+    index.Rebuilt();
     // Spaces everywhere, not only in 0..RingFill-1: a damaged stream that
     // copies from positions not yet written then reads spaces, never
     // memory that holds nothing defined.
@@ -274,7 +345,7 @@ void Decode(std::int32_t size, Io io) {
     unsigned r = RingFill;
     std::int32_t count = 0;
     while (count < size) {
-      const int c = DecodeChar(bits, tables.tree);
+      const int c = DecodeChar(bits, tables.tree, index);
       if (c < 256) {
         text_buf[r] = static_cast<std::uint8_t>(c);
         io.Write(&text_buf[r]);
@@ -287,55 +358,8 @@ void Decode(std::int32_t size, Io io) {
       if (length > static_cast<std::uint32_t>(size - count)) [[unlikely]] {
         throw ElzhException(lzh_messages::kMatchPastEnd);
       }
-      unsigned source = (r - p - 1) & (N - 1);
       count += static_cast<std::int32_t>(length);
-      if (source + length <= static_cast<unsigned>(N) && r + length <= static_cast<unsigned>(N)) [[likely]] {
-        // Neither end wraps: no masking per byte. Bytes go one at a time,
-        // each read after the one before it was stored, so a match that
-        // overlaps its own output repeats it.
-        const unsigned end = r + length;
-        std::uint8_t* const out = io.Room(length);
-        if (out != nullptr) {
-          std::uint8_t* const to = text_buf + r;
-          const std::uint8_t* const from = text_buf + source;
-          if (r - source >= kCopyGroup) {
-            // The source lies a group or more behind (or anywhere ahead):
-            // a group at a time, each read after the one before it was
-            // stored, is the same.
-            std::uint8_t after[kCopyGroup];
-            std::memcpy(after, text_buf + end, sizeof after);
-            for (unsigned k = 0; k < length; k += kCopyGroup) {
-              std::uint64_t group;
-              static_assert(sizeof group == kCopyGroup);
-              std::memcpy(&group, from + k, sizeof group);
-              std::memcpy(to + k, &group, sizeof group);
-              std::memcpy(out + k, &group, sizeof group);
-            }
-            std::memcpy(text_buf + end, after, sizeof after);
-          } else {
-            for (unsigned k = 0; k < length; ++k) {
-              const std::uint8_t byte = from[k];
-              to[k] = byte;
-              out[k] = byte;
-            }
-          }
-          io.Wrote(length);
-          r = end;
-        } else {
-          for (; r != end; ++r, ++source) {
-            text_buf[r] = text_buf[source];
-            io.Write(&text_buf[r]);
-          }
-        }
-        r &= N - 1;
-      } else {
-        for (unsigned k = 0; k < length; ++k) {
-          text_buf[r] = text_buf[source];
-          io.Write(&text_buf[r]);
-          r = (r + 1) & (N - 1);
-          source = (source + 1) & (N - 1);
-        }
-      }
+      r = CopyMatch(io, text_buf, r, (r - p - 1) & (N - 1), length);
     }
   } catch (...) {
     io.Sync();
@@ -347,10 +371,6 @@ void Decode(std::int32_t size, Io io) {
 }
 
 }  // namespace decode_detail
-
-// Bytes behind a room (see Room at the top) that the decoder may overwrite:
-// the overrun of a group copy.
-inline constexpr unsigned kRoomScratch = decode_detail::kCopyGroup - 1;
 
 // The policy of LzhDecode: the callbacks, given at run time; it offers no
 // room, so every byte is one call.
@@ -398,3 +418,4 @@ template <class Io>
 void LzhDecodeWith(std::int32_t uncompressed_size, Io io) {
   lzh::decode_detail::Decode(uncompressed_size, io);
 }
+LZH_SPEED_END

@@ -15,8 +15,17 @@
 #include <cstring>
 
 #include "lzh/lzh.h"
+#include "lzh/speed.h"
 
+LZH_SPEED_BEGIN
 namespace lzh {
+
+// The deepest a leaf can lie: weights along a root-to-leaf path at least
+// double every two levels (a node's grandparent weighs at least the node, its
+// sibling and the sibling of its parent, which lies after the node), and the
+// root stays at or below MAX_FREQ = 2^15, so no path has more than 31 nodes
+// below the root.
+inline constexpr int kMaxDepth = 32;
 
 // The tables of one tree; where they live is the owner's business (the
 // decoder obtains them per call, the encoder keeps its own).
@@ -88,15 +97,6 @@ inline void Reconst(const TreeTables& t) {
   }
 }
 
-// Told of every change to son[] that Update makes, for a caller that keeps
-// an index of the tree in step with it (the decoder's two-level lookup):
-// Exchanged(c, l) after the contents of nodes c and l were exchanged,
-// Rebuilt() after Reconst. The default observer ignores both.
-struct NoTreeObserver {
-  void Exchanged(int, int) {}
-  void Rebuilt() {}
-};
-
 namespace tree_detail {
 
 // freq[l] < k, and freq[T] is the sentinel: moves l to the last node below
@@ -166,14 +166,14 @@ inline int SwapWithLastOfOldWeight(const TreeTables& t, int c, unsigned k) {
 }
 
 // Counts node c and every ancestor of it up to the root.
-template <class Observer>
-inline void CountUpFrom(const TreeTables& t, int c, Observer& observer) {
+template <class Follower>
+inline void CountUpFrom(const TreeTables& t, int c, Follower& follower) {
   std::uint16_t* const freq = t.freq;
   do {
     const unsigned k = ++freq[c];
-    if (k > freq[c + 1]) {
+    if (k > freq[c + 1]) [[unlikely]] {
       const int l = SwapWithLastOfOldWeight(t, c, k);
-      observer.Exchanged(c, l);
+      follower.Exchanged(c, l);
       c = l;
     }
     c = t.prnt[c];
@@ -182,34 +182,44 @@ inline void CountUpFrom(const TreeTables& t, int c, Observer& observer) {
 
 }  // namespace tree_detail
 
+// What Update tells a caller that keeps something derived from son[] in
+// step with the tree (the decoder's index of its upper levels,
+// lzh/tree_index.h): Exchanged(c, l) after the contents of nodes c and l
+// were exchanged, Rebuilt() after Reconst. The encoder keeps nothing.
+struct NoFollower {
+  static void Exchanged(int, int) {}
+  static void Rebuilt() {}
+};
+
 // Counts one more occurrence of symbol `s`: adds 1 to its leaf and every
 // ancestor, swapping a node that outgrows its neighbours with the last node
 // of its old weight, so the order invariant holds again. Rebuilds the tree
 // first when the root has reached MAX_FREQ.
-template <class Observer = NoTreeObserver>
-inline void Update(const TreeTables& t, int s, Observer&& observer = Observer{}) {
-  if (t.freq[R] == MAX_FREQ) {
+template <class Follower = NoFollower>
+inline void Update(const TreeTables& t, int s, Follower&& follower = Follower{}) {
+  if (t.freq[R] == MAX_FREQ) [[unlikely]] {
     Reconst(t);
-    observer.Rebuilt();
+    follower.Rebuilt();
   }
-  tree_detail::CountUpFrom(t, t.prnt[s + T], observer);
+  tree_detail::CountUpFrom(t, t.prnt[s + T], follower);
 }
 
-// The same as Update(t, s) for a caller that has just walked from the root
-// to the leaf of s: path[0..depth-1] are the nodes it passed below the root,
-// the leaf last. As long as nothing moves, the parent of path[i] is
+// The same as Update(t, s, follower) for a caller that has just walked from
+// the root to the leaf of s: path[0..depth-1] are the nodes it passed below
+// the root, the leaf last. As long as nothing moves, the parent of path[i] is
 // path[i - 1], so the weights can be counted without following prnt, one
-// level independent of the next; after the first exchange the walk goes on
-// through prnt as Update does.
-template <class Observer = NoTreeObserver>
-inline void UpdateAlongPath(const TreeTables& t, int s, const std::int16_t* path, int depth,
-                            Observer&& observer = Observer{}) {
+// level independent of the next; after the first exchange the count goes on
+// through prnt as Update does, and path is not looked at again (the
+// follower may change what it points to).
+template <class Follower = NoFollower>
+[[gnu::always_inline]] inline void UpdateAlongPath(const TreeTables& t, int s, const std::int16_t* path, int depth,
+                            Follower&& follower = Follower{}) {
   std::uint16_t* const freq = t.freq;
   if (freq[R] == MAX_FREQ) [[unlikely]] {
     // The rebuild moves everything; the path is of no more use.
     Reconst(t);
-    observer.Rebuilt();
-    tree_detail::CountUpFrom(t, t.prnt[s + T], observer);
+    follower.Rebuilt();
+    tree_detail::CountUpFrom(t, t.prnt[s + T], follower);
     return;
   }
   for (int i = depth - 1; i >= 0; --i) {
@@ -217,8 +227,8 @@ inline void UpdateAlongPath(const TreeTables& t, int s, const std::int16_t* path
     const unsigned k = ++freq[c];
     if (k > freq[c + 1]) [[unlikely]] {
       const int l = tree_detail::SwapWithLastOfOldWeight(t, c, k);
-      observer.Exchanged(c, l);
-      tree_detail::CountUpFrom(t, t.prnt[l], observer);  // l is never the root
+      follower.Exchanged(c, l);
+      tree_detail::CountUpFrom(t, t.prnt[l], follower);  // l is never the root
       return;
     }
   }
@@ -226,3 +236,4 @@ inline void UpdateAlongPath(const TreeTables& t, int s, const std::int16_t* path
 }
 
 }  // namespace lzh
+LZH_SPEED_END

@@ -1,30 +1,39 @@
-// In-memory decode benchmark: compresses one file with the encoder, then
-// decodes it several times through LzhDecode (callbacks at run time) and
-// LzhDecodeWith over a policy that calls the same callbacks directly (so they
-// are inlined), with callbacks that buffer like the file decompressor's, and
-// prints the throughput. Then it prints what the adaptive
-// tree costs on its own: the stream's symbols are read once, and the same
-// sequence of symbols is counted into a fresh tree through Update, with no
-// bits to read and no output to make; that time is a floor under any decode
-// that keeps this update. Prints figures; checks nothing but that the output
-// matches.
+// In-memory decode benchmark: decodes one stream (made beforehand with
+// `hzl compress`) several times, through LzhDecode (callbacks at run time),
+// LzhDecodeWith over the same callbacks known at compile time (inlined), and
+// LzhDecodeWith over a policy that also answers rooms, the way the file
+// decompressor does; checks that each output equals the original and prints
+// the times. Built natively and in the Windows build (32-bit, under Wine),
+// and against nothing but the decoder, so that the same source also builds
+// against an older decoder: bench/codec/compare.sh runs the two builds in
+// turn.
 //
-//   decode_bench FILE [ROUNDS [STREAM_CACHE]]
+//   decode_bench ORIGINAL STREAM [ROUNDS]
+//       the times of each round, one line each, then the fastest and the
+//       median of each entry
+//   decode_bench --only ENTRY ORIGINAL STREAM [ROUNDS]
+//       only ENTRY (callbacks, inlined or rooms): for counting instructions
+//       (valgrind --tool=callgrind) with nothing else decoded
+//   decode_bench --stats ORIGINAL STREAM [ROUNDS]
+//       what the stream asks of the tree: symbols, code bits, exchanges and
+//       rebuilds, counted here; and the time of the tree's Update alone on
+//       the same symbols (no bits, no output)
 //
-// With STREAM_CACHE, the encoded stream is kept in that file and reused by
-// later runs on the same input.
+// STREAM is the LZH bit stream, or a "!HZL" file (its 8-byte header is
+// skipped).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
-#include "lzh/encode/lzh_encode.h"
 #include "lzh/lzh.h"
 #include "lzh/lzh_decode_with.h"
+#include "lzh/position_code.h"
 #include "lzh/tree.h"
 
 namespace {
@@ -37,7 +46,6 @@ std::size_t in_pos = 0;
 std::uint8_t* out_data = nullptr;
 std::size_t out_pos = 0;
 
-// Like the file decompressor's, the one-byte case is a few instructions.
 void ReadOne(void* destination, std::uint16_t count, std::uint16_t& delivered) {
   if (count == 1 && in_pos < in_size) {
     *static_cast<std::uint8_t*>(destination) = in_data[in_pos++];
@@ -54,18 +62,32 @@ void ReadOne(void* destination, std::uint16_t count, std::uint16_t& delivered) {
 }
 
 void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
-  if (count == 1) {
-    out_data[out_pos++] = *static_cast<const std::uint8_t*>(source);
-    written = 1;
-    return;
-  }
   std::memcpy(out_data + out_pos, source, count);
   out_pos += count;
   written = count;
 }
 
-// The callbacks as an I/O policy known at compile time; no rooms.
 using InlinedIo = lzh::StaticCallbackIo<ReadOne, WriteOne>;
+
+// Rooms straight into the output, as the file decompressor answers them
+// while its buffer has space (the output has F spare bytes and more).
+struct RoomIo : InlinedIo {
+  static std::uint8_t* Room(unsigned) { return out_data + out_pos; }
+  static void Wrote(unsigned n) { out_pos += n; }
+};
+
+std::vector<std::uint8_t> ReadFile(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "decode_bench: cannot open %s\n", path);
+    std::exit(2);
+  }
+  file.seekg(0, std::ios::end);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.tellg()));
+  file.seekg(0, std::ios::beg);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
 
 template <class Decode>
 double Run(const std::vector<std::uint8_t>& stream, std::vector<std::uint8_t>& out,
@@ -79,25 +101,19 @@ double Run(const std::vector<std::uint8_t>& stream, std::vector<std::uint8_t>& o
   decode(static_cast<std::int32_t>(original.size()));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (out_pos != original.size() || std::memcmp(out.data(), original.data(), original.size()) != 0) {
-    std::fprintf(stderr, "decoded output differs from the input\n");
+    std::fprintf(stderr, "decode_bench: decoded output differs from the original\n");
     std::exit(1);
   }
   return took.count();
 }
 
-// The symbols of a stream in the order it codes them, and how they were
-// coded: read with a plain walk of the tree, bit by bit.
-struct SymbolStats {
-  std::vector<std::int16_t> symbols;
-  std::uint64_t code_bits = 0;  // tree code bits of all symbols
-  std::uint64_t exchanges = 0;  // nodes moved by the updates
-};
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
-struct CountExchanges {
-  std::uint64_t* count;
-  void Exchanged(int, int) { ++*count; }
-  void Rebuilt() {}
-};
+// ---- --stats: the tree's share, counted by this program itself ----
 
 struct TreeStore {
   std::uint16_t freq[lzh::kFreqEntries];
@@ -106,7 +122,6 @@ struct TreeStore {
   lzh::TreeTables Tables() { return lzh::TreeTables{freq, prnt, son}; }
 };
 
-// The stream as the decoder's bit input takes it, one byte per Read.
 struct VectorIo {
   const std::vector<std::uint8_t>& stream;
   std::size_t next = 0;
@@ -117,14 +132,50 @@ struct VectorIo {
   }
 };
 
+struct SymbolStats {
+  std::vector<std::int16_t> symbols;
+  std::uint64_t code_bits = 0;   // tree code bits of all symbols
+  std::uint64_t exchanges = 0;   // exchanges the updates made
+  std::uint64_t exchanging = 0;  // symbols whose update made one or more
+  std::uint64_t rebuilds = 0;
+};
+
+// The exchanges an update of s will make, told from the tree before it: a
+// node that weighs as much as the node after it is exchanged when counted.
+// Walks up as the update does, through a copy that it updates the plain way.
+std::uint64_t CountExchanges(TreeStore& t, int s) {
+  std::uint64_t n = 0;
+  if (t.freq[R] == MAX_FREQ) lzh::Reconst(t.Tables());
+  int c = t.prnt[T + s];
+  do {
+    const unsigned k = ++t.freq[c];
+    if (k > t.freq[c + 1]) {
+      ++n;
+      int l = c + 1;
+      while (t.freq[l + 1] < k) ++l;
+      t.freq[c] = t.freq[l];
+      t.freq[l] = static_cast<std::uint16_t>(k);
+      const int i = t.son[c];
+      t.prnt[i] = static_cast<std::int16_t>(l);
+      if (i < T) t.prnt[i + 1] = static_cast<std::int16_t>(l);
+      const int j = t.son[l];
+      t.son[l] = static_cast<std::int16_t>(i);
+      t.prnt[j] = static_cast<std::int16_t>(c);
+      if (j < T) t.prnt[j + 1] = static_cast<std::int16_t>(c);
+      t.son[c] = static_cast<std::int16_t>(j);
+      c = l;
+    }
+    c = t.prnt[c];
+  } while (c != 0);
+  return n;
+}
+
 SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t size) {
   SymbolStats stats;
   TreeStore store;
-  const lzh::TreeTables tree = store.Tables();
-  lzh::StartHuff(tree);
+  lzh::StartHuff(store.Tables());
   VectorIo io{stream};
   lzh::decode_detail::BitReader<VectorIo> bits{io};
-  CountExchanges observer{&stats.exchanges};
   for (std::size_t out = 0; out < size;) {
     int c = store.son[R];
     while (c < T) {
@@ -132,7 +183,10 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
       ++stats.code_bits;
     }
     const int symbol = c - T;
-    lzh::Update(tree, symbol, observer);
+    if (store.freq[R] == MAX_FREQ) ++stats.rebuilds;
+    const std::uint64_t e = CountExchanges(store, symbol);
+    stats.exchanges += e;
+    stats.exchanging += e != 0 ? 1 : 0;
     stats.symbols.push_back(static_cast<std::int16_t>(symbol));
     if (symbol < 256) {
       ++out;
@@ -144,7 +198,6 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
   return stats;
 }
 
-// Counts `symbols` into a fresh tree, as a decode does after each symbol.
 double CountIntoTree(const std::vector<std::int16_t>& symbols) {
   TreeStore store;
   const lzh::TreeTables tree = store.Tables();
@@ -152,60 +205,73 @@ double CountIntoTree(const std::vector<std::int16_t>& symbols) {
   const auto start = std::chrono::steady_clock::now();
   for (const std::int16_t symbol : symbols) lzh::Update(tree, symbol);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  // Keeps the updates from being optimised away.
-  if (store.freq[R] == 0) std::printf("(empty tree)\n");
+  if (store.freq[R] == 0) std::printf("(empty tree)\n");  // keeps the updates
   return took.count();
+}
+
+int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint8_t>& stream, int rounds) {
+  const SymbolStats stats = ReadSymbols(stream, original.size());
+  const double n = static_cast<double>(stats.symbols.size());
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) times.push_back(CountIntoTree(stats.symbols));
+  std::printf("symbols %zu (%.2f output bytes each), tree code %.2f bits each\n", stats.symbols.size(),
+              static_cast<double>(original.size()) / n, static_cast<double>(stats.code_bits) / n);
+  std::printf("exchanges %.3f per symbol, symbols with one or more %.3f, rebuilds %llu\n",
+              static_cast<double>(stats.exchanges) / n, static_cast<double>(stats.exchanging) / n,
+              static_cast<unsigned long long>(stats.rebuilds));
+  std::printf("Update alone on these symbols: fastest %.1f ns/symbol, median %.1f ns/symbol\n",
+              *std::min_element(times.begin(), times.end()) / n * 1e9, Median(times) / n * 1e9);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: decode_bench FILE [ROUNDS]\n");
+  int first = 1;
+  const bool stats = argc > 1 && std::string(argv[1]) == "--stats";
+  if (stats) ++first;
+  std::string only;
+  if (argc > 2 && std::string(argv[1]) == "--only") {
+    only = argv[2];
+    first += 2;
+  }
+  if (argc - first < 2 || argc - first > 3 ||
+      !(only.empty() || only == "callbacks" || only == "inlined" || only == "rooms")) {
+    std::fprintf(stderr, "usage: decode_bench [--stats | --only callbacks|inlined|rooms] ORIGINAL STREAM [ROUNDS]\n");
     return 2;
   }
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::ifstream file(argv[1], std::ios::binary);
-  const std::vector<std::uint8_t> original((std::istreambuf_iterator<char>(file)),
-                                           std::istreambuf_iterator<char>());
-  std::vector<std::uint8_t> stream;
-  if (argc > 3) {
-    std::ifstream cached(argv[3], std::ios::binary);
-    stream.assign(std::istreambuf_iterator<char>(cached), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> original = ReadFile(argv[first]);
+  std::vector<std::uint8_t> stream = ReadFile(argv[first + 1]);
+  if (stream.size() >= 8 && std::memcmp(stream.data(), "!HZL", 4) == 0) {
+    stream.erase(stream.begin(), stream.begin() + 8);
   }
-  if (stream.empty()) {
-    stream = lzh::LzhEncodeBuffer(original.data(), original.size());
-    if (argc > 3) {
-      std::ofstream(argv[3], std::ios::binary)
-          .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-    }
-  }
-  std::vector<std::uint8_t> out(original.size() + 64);
-  const double mb = static_cast<double>(original.size()) / 1e6;
-  std::printf("input %zu bytes, stream %zu bytes (%.3f)\n", original.size(), stream.size(),
-              static_cast<double>(stream.size()) / static_cast<double>(original.size()));
-  double best_runtime = 1e30;
-  double best_fixed = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    const double a = Run(stream, out, original, [](std::int32_t n) { LzhDecode(n, ReadOne, WriteOne); });
-    const double b = Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith(n, InlinedIo{}); });
-    if (a < best_runtime) best_runtime = a;
-    if (b < best_fixed) best_fixed = b;
-  }
-  std::printf("LzhDecode (callbacks at run time): %.3f s  %.1f MB/s\n", best_runtime, mb / best_runtime);
-  std::printf("LzhDecodeWith (callbacks inlined): %.3f s  %.1f MB/s\n", best_fixed, mb / best_fixed);
+  const int rounds = argc - first == 3 ? std::max(1, std::atoi(argv[first + 2])) : 5;
+  if (stats) return Stats(original, stream, rounds);
 
-  const SymbolStats stats = ReadSymbols(stream, original.size());
-  const double n = static_cast<double>(stats.symbols.size());
-  double best_update = 1e30;
+  std::vector<std::uint8_t> out(original.size() + F + 64);
+  const double mb = static_cast<double>(original.size()) / 1e6;
+  std::printf("input %zu bytes, stream %zu bytes\n", original.size(), stream.size());
+  std::vector<double> times[3];
+  const auto all = [&](const char* entry) { return only.empty() || only == entry; };
   for (int i = 0; i < rounds; ++i) {
-    const double t = CountIntoTree(stats.symbols);
-    if (t < best_update) best_update = t;
+    const double a =
+        all("callbacks") ? Run(stream, out, original, [](std::int32_t n) { LzhDecode(n, ReadOne, WriteOne); }) : 0;
+    const double b =
+        all("inlined") ? Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith(n, InlinedIo{}); }) : 0;
+    const double c = all("rooms") ? Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith(n, RoomIo{}); }) : 0;
+    times[0].push_back(a);
+    times[1].push_back(b);
+    times[2].push_back(c);
+    std::printf("round %d: callbacks %.6f s  inlined %.6f s  rooms %.6f s\n", i + 1, a, b, c);
   }
-  std::printf("symbols %zu (%.2f output bytes each), tree code %.2f bits each, %.3f nodes moved each\n",
-              stats.symbols.size(), static_cast<double>(original.size()) / n,
-              static_cast<double>(stats.code_bits) / n, static_cast<double>(stats.exchanges) / n);
-  std::printf("tree update alone (the same symbols through Update, no bits, no output): %.3f s  %.1f ns/symbol\n",
-              best_update, best_update / n * 1e9);
+  const char* names[3] = {"LzhDecode (callbacks at run time)", "LzhDecodeWith (callbacks inlined)",
+                          "LzhDecodeWith (rooms, as DecompressFile)"};
+  for (int e = 0; e < 3; ++e) {
+    if (!all(names[e] == names[0] ? "callbacks" : names[e] == names[1] ? "inlined" : "rooms")) continue;
+    const double best = *std::min_element(times[e].begin(), times[e].end());
+    const double median = Median(times[e]);
+    std::printf("%-42s fastest %.6f s (%.1f MB/s)  median %.6f s (%.1f MB/s)\n", names[e], best, mb / best, median,
+                mb / median);
+  }
   return 0;
 }

@@ -122,7 +122,9 @@ printf '  hzl decompress    %8s -> %8s\n' "$m_dec_q" "$m_dec"
 printf '  gzip -d           %8s    %8s (whole corpus)\n' "" "$m_gzd"
 echo
 echo "in memory (decode_bench: the same stream, callbacks buffering like the file decompressor's):"
-"$build/bench/codec/decode_bench" "$corpus" 5 "$work/corpus.lzh"
+"$hzl" compress "$corpus" "$work/corpus.hzl"
+"$build/bench/codec/decode_bench" "$corpus" "$work/corpus.hzl" 5 | tail -n 3
+"$build/bench/codec/decode_bench" --stats "$corpus" "$work/corpus.hzl" 5
 echo "time left for the whole decode at 0.8 x gzip -d: $(awk -v t="$t_gzd" 'BEGIN { printf "%.3f", t / 0.8 }') s" \
   "(hzl decompress took $t_dec s)"
 rm -f "$work/out.bin" "$work/out.gz" "$work/peak.txt"

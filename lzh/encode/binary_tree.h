@@ -32,7 +32,7 @@ class BinaryTree {
 
   // Slot of the 3 bytes at p in tree_head_.
   static std::uint32_t Hash3(const std::uint8_t* p) {
-    return (Window::Key3(p) * 2654435761u) >> (32 - kHashBits);
+    return Window::HashOf(Window::Key3(p), kHashBits);
   }
 
   const Window& w_;

@@ -56,12 +56,12 @@ class HashChains {
 
   // Slots of the 3 bytes at p in latest3_, and of the 4 bytes at p in head_.
   static std::uint32_t Hash3(const std::uint8_t* p) {
-    return (Window::Key3(p) * 2654435761u) >> (32 - kLatest3Bits);
+    return Window::HashOf(Window::Key3(p), kLatest3Bits);
   }
   static std::uint32_t Hash4(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return Window::HashOf(v, kHashBits);
   }
 
   const Window& w_;

@@ -92,6 +92,10 @@ class Window {
     return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
   }
 
+  // The finders' hash of a key: its top `bits` bits after a multiplication
+  // by 2^32 / golden ratio, which spreads nearby keys over the slots.
+  static std::uint32_t HashOf(std::uint32_t key, int bits) { return (key * 2654435761u) >> (32 - bits); }
+
  private:
   void Refill(std::uint32_t until, std::uint32_t oldest_needed);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lzh/tree.h"
+#include "lzh/tree_index.h"
 #include "stream_builder.h"
 
 namespace lzh_test {
@@ -201,8 +202,60 @@ TEST(TreeTest, FirstRebuildAtThe32455thSymbol) {
   EXPECT_LT(tree.freq[R], MAX_FREQ / 2 + N_CHAR);
 }
 
-// Many updates, through several rebuilds: Update, UpdateAlongPath and the
-// reference stay equal and every invariant holds.
+// What the decoder's index should say about `tree`, worked out by walking
+// the tree from the root: "" when every entry, depth and code agrees.
+std::string IndexMismatch(const OwnTree& tree, const lzh::TreeIndex& index) {
+  for (unsigned b = 0; b < 1u << lzh::kIndexBits; ++b) {
+    int c = tree.son[R];
+    unsigned length = 0;
+    while (c < T && length < static_cast<unsigned>(lzh::kIndexBits)) {
+      const unsigned bit = b >> (lzh::kIndexBits - 1 - static_cast<int>(length)) & 1u;
+      ++length;
+      const int node = c + static_cast<int>(bit);
+      c = tree.son[static_cast<std::size_t>(node)];
+      if (c < T && length == static_cast<unsigned>(lzh::kIndexBits)) c = node;  // stop at the node
+    }
+    // The node the bits lead to: the leaf, or the internal node 8 deep.
+    const int node = c >= T ? tree.prnt[static_cast<std::size_t>(c)] : c;
+    const unsigned expected = (c >= T ? lzh::kIndexLeaf : 0u) | length << lzh::kIndexLengthShift |
+                              static_cast<unsigned>(node);
+    if (index.Entry(b) != expected) return "entry " + std::to_string(b);
+  }
+  // Depth and code of every node, from the root down.
+  std::vector<int> stack = {R};
+  std::vector<int> depth(T, 0);
+  std::vector<std::uint32_t> code(T, 0);
+  while (!stack.empty()) {
+    const int q = stack.back();
+    stack.pop_back();
+    const auto uq = static_cast<std::size_t>(q);
+    const int kept = std::min(depth[uq], lzh::kIndexBits + 1);
+    if (index.Depth(q) != kept || (kept <= lzh::kIndexBits && index.Code(q) != code[uq])) {
+      return "node " + std::to_string(q);
+    }
+    if (kept <= lzh::kIndexBits) {
+      // The way from the root: each node's parent is the one before it.
+      int child = q;
+      for (int d = depth[uq] - 1; d >= 0; --d) {
+        if (index.PathTo(q)[d] != child) return "path of node " + std::to_string(q);
+        child = tree.prnt[static_cast<std::size_t>(child)];
+      }
+    }
+    const int s = tree.son[uq];
+    if (s >= T) continue;
+    for (int k = 0; k < 2; ++k) {
+      const auto us = static_cast<std::size_t>(s + k);
+      depth[us] = depth[uq] + 1;
+      code[us] = code[uq] << 1 | static_cast<std::uint32_t>(k);
+      stack.push_back(s + k);
+    }
+  }
+  return "";
+}
+
+// Many updates, through several rebuilds: Update and the reference stay
+// equal and every invariant holds; the decoder's index, told of every
+// exchange and rebuild by Update, stays what the tree says.
 TEST(TreeTest, ManyUpdatesKeepInvariantsAndMatchTheReference) {
   struct Case {
     const char* name;
@@ -213,26 +266,22 @@ TEST(TreeTest, ManyUpdatesKeepInvariantsAndMatchTheReference) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OwnTree by_update;
-    OwnTree by_path;
+    OwnTree indexed;
     OwnTree reference;
+    lzh::TreeIndex index(indexed.Tables());
+    index.Rebuilt();
+    ASSERT_EQ(IndexMismatch(indexed, index), "");
     Random random(c.seed);
     for (int i = 0; i < 150000; ++i) {
       const int s = c.skewed ? SkewedSymbol(random) : static_cast<int>(random.Below(N_CHAR));
-      // The path a decoder walks: the nodes below the root down to the leaf.
-      std::int16_t path[40];
-      int depth = 0;
-      for (int node = by_path.prnt[static_cast<std::size_t>(T + s)]; node != R;
-           node = by_path.prnt[static_cast<std::size_t>(node)]) {
-        path[depth++] = static_cast<std::int16_t>(node);
-      }
-      std::reverse(path, path + depth);
       lzh::Update(by_update.Tables(), s);
-      lzh::UpdateAlongPath(by_path.Tables(), s, path, depth);
+      lzh::Update(indexed.Tables(), s, index);
       ReferenceUpdate(reference, s);
       if (i % 499 == 0 || i > 149990) {
         ASSERT_TRUE(by_update == reference) << "after update " << i;
-        ASSERT_TRUE(by_path == reference) << "after update " << i;
+        ASSERT_TRUE(indexed == reference) << "after update " << i;
         ASSERT_EQ(BrokenInvariant(by_update), "") << "after update " << i;
+        ASSERT_EQ(IndexMismatch(indexed, index), "") << "after update " << i;
       }
     }
   }

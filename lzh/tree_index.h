@@ -1,0 +1,134 @@
+// The decoder's index of the tree's upper levels: one look-up of the next 8
+// bits gives the symbol of any code of up to 8 bits, or the node that a
+// longer code reaches after its first 8 bits, instead of 8 steps down the
+// tree. It follows the tree through the Follower hooks of Update
+// (lzh/tree.h), so it always describes the tree as the symbols so far left
+// it; it holds nothing the tree doesn't determine.
+//
+// Kept per node (position 0..T-1): its depth (the root at 0) and its code,
+// the bits on the way from the root to it, right-aligned. Nodes keep their
+// parents when contents are exchanged, but the nodes below the two exchanged
+// contents hang elsewhere afterwards: Exchanged(c, l) sets the depth and the
+// code of every node below c and below l anew, and the entries of the
+// look-up that lead into either. Exchanges happen mostly far down, between
+// leaves, where nothing below moves and only a few entries change.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "lzh/lzh.h"
+#include "lzh/speed.h"
+#include "lzh/tree.h"
+
+LZH_SPEED_BEGIN
+namespace lzh {
+
+inline constexpr int kIndexBits = 8;
+
+// An entry of the look-up, for the 8 bits b that come next in the stream:
+//   kIndexLeaf | length << kIndexLengthShift | node
+//       the first `length` (1..8) bits of b lead from the root to the leaf
+//       `node`: they are the code of its symbol;
+//   kIndexBits << kIndexLengthShift | node
+//       every code that begins with b is longer than 8 bits; its first 8
+//       bits lead from the root to `node` (an internal node).
+// PathTo(node) is the way there, for UpdateAlongPath.
+inline constexpr std::uint16_t kIndexLeaf = 0x8000;
+inline constexpr int kIndexLengthShift = 10;
+inline constexpr std::uint16_t kIndexValueMask = (1u << kIndexLengthShift) - 1;
+static_assert(T <= kIndexValueMask + 1 && N_CHAR <= kIndexValueMask + 1);
+
+class TreeIndex {
+ public:
+  explicit TreeIndex(const TreeTables& tree) : son_(tree.son) {}
+
+  // Builds everything anew from the tree as it stands (after StartHuff and
+  // after Reconst): no depth kept from before holds.
+  void Rebuilt() {
+    std::memset(depth_, 0, sizeof depth_);
+    code_[R] = 0;
+    std::memset(path_[R], 0, sizeof path_[R]);
+    Place(R);
+  }
+  // The contents of nodes c and l were exchanged.
+  void Exchanged(int c, int l) {
+    Place(c);
+    Place(l);
+  }
+
+  std::uint16_t Entry(unsigned next8) const { return entry_[next8]; }
+  // The nodes from the root to node n (n at most kIndexBits deep), the
+  // root's child first and n last.
+  const std::int16_t* PathTo(int n) const { return path_[n]; }
+
+  // For tests: the depth of node n, or kIndexBits + 1 for any deeper one,
+  // and its code (only meaningful down to kIndexBits).
+  int Depth(int n) const { return depth_[n]; }
+  std::uint32_t Code(int n) const { return code_[n]; }
+
+ private:
+  // Node p's depth and code are right: sets those of the nodes below it and
+  // the entries that lead to or through it. Depths are kept only up to
+  // kDeep, the first level the look-up doesn't reach, and codes only above
+  // it: the part of a moved subtree that lies deep before and after the move
+  // needs no visit (everything below a deep node is deep).
+  void Place(int p) {
+    if (son_[p] >= T) {
+      // A leaf (the common case): nothing below it moves.
+      if (depth_[p] <= static_cast<unsigned>(kIndexBits)) PlaceLeaf(p);
+      return;
+    }
+    int stack[kMaxStack];
+    int top = 0;
+    stack[top++] = p;
+    while (top != 0) {
+      const int q = stack[--top];
+      const unsigned depth = depth_[q];
+      const int s = son_[q];
+      if (s >= T) {
+        if (depth <= static_cast<unsigned>(kIndexBits)) PlaceLeaf(q);
+        continue;
+      }
+      const std::uint32_t code = code_[q];
+      if (depth == static_cast<unsigned>(kIndexBits)) {
+        entry_[code] = static_cast<std::uint16_t>(kIndexBits << kIndexLengthShift | q);
+      }
+      const unsigned below = depth < kDeep ? depth + 1 : kDeep;
+      for (int k = 0; k < 2; ++k) {
+        if (below == kDeep && depth_[s + k] == kDeep) continue;
+        depth_[s + k] = static_cast<std::uint8_t>(below);
+        code_[s + k] = code << 1 | static_cast<unsigned>(k);
+        if (below <= static_cast<unsigned>(kIndexBits)) {
+          std::memcpy(path_[s + k], path_[q], sizeof path_[q]);
+          path_[s + k][depth] = static_cast<std::int16_t>(s + k);
+        }
+        stack[top++] = s + k;
+      }
+    }
+  }
+
+  // The entries whose bits begin with the code of leaf q (at most
+  // kIndexBits deep).
+  void PlaceLeaf(int q) {
+    const unsigned depth = depth_[q];
+    const unsigned spare = kIndexBits - depth;
+    const auto value = static_cast<std::uint16_t>(kIndexLeaf | depth << kIndexLengthShift | static_cast<unsigned>(q));
+    std::uint16_t* const first = entry_ + (code_[q] << spare);
+    for (unsigned k = 0; k < 1u << spare; ++k) first[k] = value;
+  }
+
+  static constexpr unsigned kDeep = kIndexBits + 1;
+  // The walk keeps at most one pending sibling per level, and no node lies
+  // deeper than kMaxDepth levels below the root.
+  static constexpr int kMaxStack = kMaxDepth + 2;
+
+  const std::int16_t* son_;
+  std::uint16_t entry_[1u << kIndexBits];
+  std::uint32_t code_[T];
+  std::uint8_t depth_[T];
+  std::int16_t path_[T][kIndexBits];
+};
+
+}  // namespace lzh
+LZH_SPEED_END
