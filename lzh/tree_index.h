@@ -115,15 +115,7 @@ class TreeIndex {
     const unsigned spare = kIndexBits - depth;
     const auto value = static_cast<std::uint16_t>(kIndexLeaf | depth << kIndexLengthShift | static_cast<unsigned>(q));
     std::uint16_t* const first = entry_ + (code_[q] << spare);
-    if (spare < 2) {
-      // One entry or two (the same store twice for one).
-      first[0] = value;
-      first[spare] = value;
-      return;
-    }
-    // 4, 8, ... 128 entries, four per store.
-    const std::uint64_t four = value * 0x0001000100010001ull;
-    for (unsigned k = 0; k < 1u << spare; k += 4) std::memcpy(first + k, &four, sizeof four);
+    for (unsigned k = 0; k < 1u << spare; ++k) first[k] = value;
   }
 
   static constexpr unsigned kDeep = kIndexBits + 1;
