@@ -39,6 +39,15 @@
 #include "lzh/lzh_decode_with.h"
 #include "lzh/position_code.h"
 #include "lzh/tree.h"
+// The timed parts of --stats at the decoder's own optimisation level (the
+// Windows build is -Os, the decoder -O2 inside it), so that they run as fast
+// as the decoder's own code does.
+#if __has_include("lzh/speed.h")
+#include "lzh/speed.h"
+#else
+#define LZH_SPEED_BEGIN
+#define LZH_SPEED_END
+#endif
 #if __has_include("lzh/tree_index.h")
 #include "lzh/tree_index.h"
 #define DECODE_BENCH_HAS_INDEX 1
@@ -218,6 +227,7 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
   return stats;
 }
 
+LZH_SPEED_BEGIN
 double CountIntoTree(const std::vector<std::int16_t>& symbols) {
   TreeStore store;
   const lzh::TreeTables tree = store.Tables();
@@ -277,6 +287,8 @@ double CountWeightsOnly(const SymbolStats& stats) {
   if (sum == 0) std::printf("(no weights)\n");  // keeps the counts
   return took.count();
 }
+
+LZH_SPEED_END
 
 int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint8_t>& stream, int rounds) {
   const SymbolStats stats = ReadSymbols(stream, original.size());
