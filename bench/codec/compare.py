@@ -53,8 +53,8 @@ def main():
     args = parser.parse_args()
 
     streams = []
-    for spec in args.streams:
-        name, rest = spec.split("=", 1)
+    for stream in args.streams:
+        name, rest = stream.split("=", 1)
         original, stream = rest.split(":", 1)
         streams.append((name, original, stream))
 
