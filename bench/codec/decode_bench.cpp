@@ -16,8 +16,12 @@
 //       (valgrind --tool=callgrind) with nothing else decoded
 //   decode_bench --stats ORIGINAL STREAM [ROUNDS]
 //       what the stream asks of the tree: symbols, code bits, exchanges and
-//       rebuilds, counted here; and the time of the tree's Update alone on
-//       the same symbols (no bits, no output)
+//       rebuilds, counted here; then, per symbol and as a share of the
+//       whole decode of the same stream (timed in turn with them): Update
+//       alone on the same symbols (no bits, no output), the update as the
+//       decoder makes it (along the recorded ways down, its index kept in
+//       step, and without it), and the floor of any exact update, one count for every
+//       weight on each way (nothing compared or exchanged)
 //
 // STREAM is the LZH bit stream, or a "!HZL" file (its 8-byte header is
 // skipped).
@@ -35,6 +39,19 @@
 #include "lzh/lzh_decode_with.h"
 #include "lzh/position_code.h"
 #include "lzh/tree.h"
+// The timed parts of --stats at the decoder's own optimisation level (the
+// Windows build is -Os, the decoder -O2 inside it), so that they run as fast
+// as the decoder's own code does.
+#if __has_include("lzh/speed.h")
+#include "lzh/speed.h"
+#else
+#define LZH_SPEED_BEGIN
+#define LZH_SPEED_END
+#endif
+#if __has_include("lzh/tree_index.h")
+#include "lzh/tree_index.h"
+#define DECODE_BENCH_HAS_INDEX 1
+#endif
 
 namespace {
 
@@ -134,6 +151,11 @@ struct VectorIo {
 
 struct SymbolStats {
   std::vector<std::int16_t> symbols;
+  // The way from the root down to each symbol's leaf in the tree its update
+  // found (the root's child first, the leaf last), all symbols one after
+  // another; path_ends[i] is where the way of symbol i ends.
+  std::vector<std::int16_t> paths;
+  std::vector<std::uint32_t> path_ends;
   std::uint64_t code_bits = 0;   // tree code bits of all symbols
   std::uint64_t exchanges = 0;   // exchanges the updates made
   std::uint64_t exchanging = 0;  // symbols whose update made one or more
@@ -183,6 +205,13 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
       ++stats.code_bits;
     }
     const int symbol = c - T;
+    {
+      std::int16_t up[T];  // more than any depth
+      int depth = 0;
+      for (int n = store.prnt[c]; n != R; n = store.prnt[n]) up[depth++] = static_cast<std::int16_t>(n);
+      while (depth > 0) stats.paths.push_back(up[--depth]);
+      stats.path_ends.push_back(static_cast<std::uint32_t>(stats.paths.size()));
+    }
     if (store.freq[R] == MAX_FREQ) ++stats.rebuilds;
     const std::uint64_t e = CountExchanges(store, symbol);
     stats.exchanges += e;
@@ -198,6 +227,7 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
   return stats;
 }
 
+LZH_SPEED_BEGIN
 double CountIntoTree(const std::vector<std::int16_t>& symbols) {
   TreeStore store;
   const lzh::TreeTables tree = store.Tables();
@@ -209,6 +239,57 @@ double CountIntoTree(const std::vector<std::int16_t>& symbols) {
   return took.count();
 }
 
+#ifdef DECODE_BENCH_HAS_INDEX
+// The update as the decoder makes it, on its own: along the way the walk
+// took (recorded), with the index of the upper levels kept in step.
+// With keep_index false, the same without the index (what mending it costs).
+double CountAlongPaths(const SymbolStats& stats, bool keep_index) {
+  TreeStore store;
+  const lzh::TreeTables tree = store.Tables();
+  lzh::StartHuff(tree);
+  lzh::TreeIndex index(tree);
+  index.Rebuilt();
+  const auto start = std::chrono::steady_clock::now();
+  std::uint32_t from = 0;
+  for (std::size_t i = 0; i < stats.symbols.size(); ++i) {
+    const std::uint32_t to = stats.path_ends[i];
+    const std::int16_t* const path = stats.paths.data() + from;
+    const int depth = static_cast<int>(to - from);
+    if (keep_index) {
+      lzh::UpdateAlongPath(tree, stats.symbols[i], path, depth, index);
+    } else {
+      lzh::UpdateAlongPath(tree, stats.symbols[i], path, depth);
+    }
+    from = to;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (store.freq[R] == 0 || index.Entry(0) == 0) std::printf("(empty tree)\n");  // keeps the updates
+  return took.count();
+}
+#endif
+
+// What no exact update can do without: one more for the weight of every node
+// on each symbol's way, nothing compared, nothing exchanged, no rebuild (the
+// weights come out wrong; only the time counts).
+double CountWeightsOnly(const SymbolStats& stats) {
+  std::vector<std::uint16_t> freq(T + 1, 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::uint32_t from = 0;
+  for (std::size_t i = 0; i < stats.symbols.size(); ++i) {
+    const std::uint32_t to = stats.path_ends[i];
+    for (std::uint32_t k = from; k < to; ++k) ++freq[static_cast<std::size_t>(stats.paths[k])];
+    ++freq[R];
+    from = to;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::uint32_t sum = 0;
+  for (const std::uint16_t f : freq) sum += f;
+  if (sum == 0) std::printf("(no weights)\n");  // keeps the counts
+  return took.count();
+}
+
+LZH_SPEED_END
+
 int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint8_t>& stream, int rounds) {
   const SymbolStats stats = ReadSymbols(stream, original.size());
   const double n = static_cast<double>(stats.symbols.size());
@@ -219,8 +300,32 @@ int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint
   std::printf("exchanges %.3f per symbol, symbols with one or more %.3f, rebuilds %llu\n",
               static_cast<double>(stats.exchanges) / n, static_cast<double>(stats.exchanging) / n,
               static_cast<unsigned long long>(stats.rebuilds));
-  std::printf("Update alone on these symbols: fastest %.1f ns/symbol, median %.1f ns/symbol\n",
-              *std::min_element(times.begin(), times.end()) / n * 1e9, Median(times) / n * 1e9);
+  // The whole decode of the same stream (rooms, as DecompressFile), and the
+  // parts of it, in turn within each round.
+  std::vector<std::uint8_t> out(original.size() + F + 64);
+  std::vector<double> whole;
+  std::vector<double> along;
+  std::vector<double> bare;
+  std::vector<double> weights;
+  for (int i = 0; i < rounds; ++i) {
+    whole.push_back(Run(stream, out, original, [](std::int32_t size) { LzhDecodeWith(size, RoomIo{}); }));
+#ifdef DECODE_BENCH_HAS_INDEX
+    along.push_back(CountAlongPaths(stats, true));
+    bare.push_back(CountAlongPaths(stats, false));
+#endif
+    weights.push_back(CountWeightsOnly(stats));
+  }
+  const double decode = Median(whole);
+  const auto line = [&](const char* what, const std::vector<double>& t) {
+    if (t.empty()) return;
+    std::printf("%-58s fastest %5.1f ns/symbol, median %5.1f ns/symbol (%4.1f%% of the decode's median)\n", what,
+                *std::min_element(t.begin(), t.end()) / n * 1e9, Median(t) / n * 1e9, Median(t) / decode * 100);
+  };
+  line("whole decode (rooms, as DecompressFile)", whole);
+  line("Update alone, through prnt (no index)", times);
+  line("update as the decoder makes it (path, index in step)", along);
+  line("the same without the index", bare);
+  line("weights of the way only (no compare, exchange, rebuild)", weights);
   return 0;
 }
 
