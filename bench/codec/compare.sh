@@ -46,18 +46,7 @@ build_pair() {  # build_pair SUFFIX COMPILER FLAGS...
 build_pair "" g++ -O3 -DNDEBUG
 build_pair .exe i686-w64-mingw32-g++-posix -Os -DNDEBUG -static
 
-make_part() {  # make_part OUT LIMIT FILE...: concatenates files up to LIMIT bytes
-  local out=$1 limit=$2 total=0 size
-  shift 2
-  : >"$out"
-  for f in "$@"; do
-    size=$(stat -c %s "$f")
-    if ((total + size <= limit)); then
-      cat "$f" >>"$out"
-      total=$((total + size))
-    fi
-  done
-}
+. bench/codec/make_part.sh
 c=$work/corpus
 mapfile -t dll32 < <(find /usr/lib/i386-linux-gnu/wine/i386-windows -maxdepth 1 -type f -name '*.dll' | LC_ALL=C sort)
 mapfile -t elf < <(find /usr/bin -maxdepth 1 -type f -size +100k | LC_ALL=C sort)

@@ -23,18 +23,7 @@ mkdir -p "$work"
 
 # ---- corpus ---------------------------------------------------------------
 # Sorted file lists, so every run on this machine gets the same bytes.
-make_part() {  # make_part OUT LIMIT FILE...: concatenates files up to LIMIT bytes
-  local out=$1 limit=$2 total=0 size
-  shift 2
-  : >"$out"
-  for f in "$@"; do
-    size=$(stat -c %s "$f")
-    if ((total + size <= limit)); then
-      cat "$f" >>"$out"
-      total=$((total + size))
-    fi
-  done
-}
+. bench/codec/make_part.sh
 corpus=$work/corpus.bin
 if [[ ! -s $corpus ]]; then
   mapfile -t dlls < <(find /usr/lib/i386-linux-gnu/wine/i386-windows -maxdepth 1 -type f -name '*.dll' | LC_ALL=C sort)
