@@ -38,6 +38,22 @@
 
 namespace {
 
+// Runs `check` twice: while `dir` is held as the work directory, and with
+// nothing held (each file then found by its path); the refusals must be the
+// same either way.
+template <class Check>
+void InTheHeldDirectoryAndByPath(const std::string& dir, Check check) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "in the held work directory" : "by path");
+    std::optional<host::DirectoryHold> hold;
+    if (held) {
+      hold.emplace(dir);
+      ASSERT_TRUE(hold->Held());
+    }
+    check();
+  }
+}
+
 using win32_test::ReadWholeFile;
 using win32_test::RequiredEnv;
 
@@ -148,13 +164,7 @@ TEST(PreparedLinks, NothingIsWrittenThroughALink) {
 TEST(PreparedLinks, FileLinksInTheWorkDirectoryAreRefused) {
   const std::string dir = RequiredEnv("HOSTTEST_LINKS_DIR");
   const std::string work = dir + "\\work\\";
-  for (const bool held : {true, false}) {
-    SCOPED_TRACE(held ? "in the held work directory" : "by path");
-    std::optional<host::DirectoryHold> hold;
-    if (held) {
-      hold.emplace(dir + "\\work");
-      ASSERT_TRUE(hold->Held());
-    }
+  InTheHeldDirectoryAndByPath(dir + "\\work", [&] {
     for (const char* name : {"tarnwick.ex_", "Setup.lst"}) {
       SCOPED_TRACE(name);
       try {
@@ -178,7 +188,7 @@ TEST(PreparedLinks, FileLinksInTheWorkDirectoryAreRefused) {
     }
     host::FileDelete(work + "Setup.exe");  // the link and its target stay
     EXPECT_EQ(ReadWholeFile(work + "Setup.exe"), "outside program");
-  }
+  });
   // No handle of a refused open was left behind: each file outside can be
   // opened sharing nothing.
   for (const char* name : {"payload.bin", "source.bin", "program.exe"}) {
@@ -198,20 +208,14 @@ TEST(PreparedLinks, FileLinksInTheWorkDirectoryAreRefused) {
 // path would pass a comparison of the start alone. Refused whole.
 TEST(PreparedLinks, ALinkBesideItsTargetIsRefused) {
   const std::string dir = RequiredEnv("HOSTTEST_LINKS_DIR") + "\\beside";
-  for (const bool held : {true, false}) {
-    SCOPED_TRACE(held ? "in the held work directory" : "by path");
-    std::optional<host::DirectoryHold> hold;
-    if (held) {
-      hold.emplace(dir);
-      ASSERT_TRUE(hold->Held());
-    }
+  InTheHeldDirectoryAndByPath(dir, [&] {
     EXPECT_THROW(ExtractResourceToFile("FILE", "Test1", dir + "\\tarnwick.ex_"), EFCreateError);
     EXPECT_EQ(host::FileOpen(dir + "\\tarnwick.ex_"), -1);
     EXPECT_EQ(host::FileCreate(dir + "\\Setup.exe"), -1);
     EXPECT_EQ(host::FileOpen(dir + "\\Setup.exe"), -1);
     EXPECT_FALSE(host::ReadOnlyHold(dir + "\\Setup.exe").Held());
     host::FileDelete(dir + "\\Setup.exe");
-  }
+  });
   EXPECT_EQ(ReadWholeFile(dir + "\\Setup.exe2"), "the program beside");
   EXPECT_EQ(ReadWholeFile(dir + "\\tarnwick.ex_.old"), "the payload beside");
   EXPECT_EQ(ReadWholeFile(dir + "\\Setup.exe"), "the program beside") << "the link is gone";
@@ -223,13 +227,7 @@ TEST(PreparedLinks, ALinkBesideItsTargetIsRefused) {
 // of one name beside them is used as always.
 TEST(PreparedLinks, CaseTwinsAreRefused) {
   const std::string dir = RequiredEnv("HOSTTEST_LINKS_DIR") + "\\twins";
-  for (const bool held : {true, false}) {
-    SCOPED_TRACE(held ? "in the held work directory" : "by path");
-    std::optional<host::DirectoryHold> hold;
-    if (held) {
-      hold.emplace(dir);
-      ASSERT_TRUE(hold->Held());
-    }
+  InTheHeldDirectoryAndByPath(dir, [&] {
     try {
       ExtractResourceToFile("FILE", "Test1", dir + "\\tarnwick.ex_");
       ADD_FAILURE() << "written";
@@ -247,7 +245,7 @@ TEST(PreparedLinks, CaseTwinsAreRefused) {
     host::FileDelete(dir + "\\Setup.lst");
     EXPECT_FALSE(win32_test::FileExists(dir + "\\Setup.lst"));
     EXPECT_FALSE(host::IsOnlyEntryOfItsName(dir + "\\Setup.lst")) << "none left";
-  }
+  });
 }
 
 // While it is held the work directory cannot be moved away, deleted, or
