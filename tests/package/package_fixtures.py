@@ -37,6 +37,19 @@ def run(command, **kwargs):
                           stdin=subprocess.DEVNULL, **kwargs)
 
 
+def check_usage_errors(test, command, program, cases):
+    """Each (args, message) of `cases`, run as `command` + args: a usage error
+    (exit 2) whose first line on stderr is "PROGRAM: message", followed by the
+    usage line."""
+    for args, expected in cases:
+        with test.subTest(args=args):
+            result = run(command + args)
+            test.assertEqual(result.returncode, 2)
+            lines = result.stderr.decode().splitlines()
+            test.assertEqual(lines[0], program + ": " + expected)
+            test.assertTrue(lines[1:] and lines[1].startswith("usage: " + program), lines)
+
+
 def manifest_rows():
     result = run([HZL_PROBE, "--json", "--manifest"])
     assert result.returncode == 0, result.stderr

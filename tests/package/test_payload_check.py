@@ -329,13 +329,7 @@ class PayloadCheckTest(unittest.TestCase):
             ([folder, "--stamp"], "option --stamp needs a file name after it"),
             ([folder, "--remove-on-failure"], "option --remove-on-failure needs a file name after it"),
         ]
-        for args, expected in cases:
-            with self.subTest(args=args):
-                result = fx.run([fx.PAYLOAD_CHECK] + args)
-                self.assertEqual(result.returncode, 2)
-                lines = result.stderr.decode().splitlines()
-                self.assertEqual(lines[0], "payload-check: " + expected)
-                self.assertTrue(lines[1].startswith("usage: payload-check"), lines)
+        fx.check_usage_errors(self, [fx.PAYLOAD_CHECK], "payload-check", cases)
 
     def test_a_stamp_in_a_missing_folder_is_named(self):
         folder = self.fresh_copy("stamp folder")

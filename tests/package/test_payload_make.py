@@ -152,13 +152,7 @@ class PayloadMakeTest(unittest.TestCase):
             ([self.product, "a", "b"], "extra operand 'b'"),
             (["--fast", self.product, "a"], "unknown option '--fast'"),
         ]
-        for args, expected in cases:
-            with self.subTest(args=args):
-                result = self.make(*args)
-                self.assertEqual(result.returncode, 2)
-                lines = result.stderr.decode().splitlines()
-                self.assertEqual(lines[0], "payload-make: " + expected)
-                self.assertTrue(lines[1].startswith("usage: payload-make"), lines)
+        fx.check_usage_errors(self, [fx.PAYLOAD_MAKE], "payload-make", cases)
         version = self.make("--version")
         self.assertEqual(version.returncode, 0)
         self.assertRegex(version.stdout.decode(), r"^payload-make \d+\.\d+")

@@ -340,13 +340,7 @@ class VerifierTest(unittest.TestCase):
             ([self.clean, self.clean], "unknown option or extra operand: " + self.clean),
             ([self.clean, "--payload"], "argument --payload: expected one argument"),
         ]
-        for args, expected in cases:
-            with self.subTest(args=args):
-                result = fx.run([fx.PYTHON, fx.VERIFIER] + args)
-                self.assertEqual(result.returncode, 2)
-                lines = result.stderr.decode().splitlines()
-                self.assertEqual(lines[0], "verify_launcher.py: " + expected)
-                self.assertTrue(lines[1].startswith("usage: verify_launcher.py"), lines)
+        fx.check_usage_errors(self, [fx.PYTHON, fx.VERIFIER], "verify_launcher.py", cases)
         for option, what in (("--payload", "no such folder"), ("--unsigned", "no such file")):
             with self.subTest(option=option):
                 absent = os.path.join(self.scratch, "absent")
@@ -360,13 +354,7 @@ class VerifierTest(unittest.TestCase):
             (["--manifest", self.clean], "--manifest takes no FILE"),
             (["--no-such-option", self.clean], "unknown option --no-such-option"),
         ]
-        for args, expected in cases:
-            with self.subTest(args=args):
-                result = fx.run([fx.HZL_PROBE] + args)
-                self.assertEqual(result.returncode, 2)
-                lines = result.stderr.decode().splitlines()
-                self.assertEqual(lines[0], "hzl-probe: " + expected)
-                self.assertTrue(lines[1].startswith("usage: hzl-probe"), lines)
+        fx.check_usage_errors(self, [fx.HZL_PROBE], "hzl-probe", cases)
 
     def test_usage(self):
         self.assertEqual(fx.run([fx.PYTHON, fx.VERIFIER]).returncode, 2)
