@@ -82,6 +82,30 @@ TEST(VerdictTest, EachFindingWithItsNumbers) {
   }
 }
 
+// The bytes of `b` in pieces of at most `piece` bytes; from offset
+// `fail_from` on, a read error instead.
+class PieceSource : public hzl_verdict::Source {
+ public:
+  PieceSource(const Bytes& b, std::size_t piece, std::size_t fail_from = SIZE_MAX)
+      : b_(b), piece_(piece), fail_from_(fail_from) {}
+  std::int64_t Read(std::uint8_t* buffer, std::size_t capacity, std::string& error) override {
+    if (at_ >= fail_from_) {
+      error = "Input/output error";
+      return -1;
+    }
+    const std::size_t n = std::min({capacity, b_.size() - at_, piece_});
+    std::copy(b_.begin() + static_cast<std::ptrdiff_t>(at_), b_.begin() + static_cast<std::ptrdiff_t>(at_ + n), buffer);
+    at_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+
+ private:
+  const Bytes& b_;
+  const std::size_t piece_;
+  const std::size_t fail_from_;
+  std::size_t at_ = 0;
+};
+
 class Collect : public hzl_verdict::Sink {
  public:
   void Write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
@@ -95,22 +119,8 @@ TEST(VerdictTest, TheSinkGetsExactlyTheDecodedBytes) {
     SCOPED_TRACE(length);
     const Bytes data = Text(length);
     const Bytes file = Packed(data);
-    class Memory : public hzl_verdict::Source {
-     public:
-      explicit Memory(const Bytes& b) : b_(b) {}
-      std::int64_t Read(std::uint8_t* buffer, std::size_t capacity, std::string&) override {
-        // Short reads, to show that only 0 ends the file.
-        const std::size_t n = std::min({capacity, b_.size() - at_, std::size_t{777}});
-        std::copy(b_.begin() + static_cast<std::ptrdiff_t>(at_), b_.begin() + static_cast<std::ptrdiff_t>(at_ + n),
-                  buffer);
-        at_ += n;
-        return static_cast<std::int64_t>(n);
-      }
-
-     private:
-      const Bytes& b_;
-      std::size_t at_ = 0;
-    } source(file);
+    // Short reads, to show that only 0 ends the file.
+    PieceSource source(file, 777);
     Collect sink;
     const hzl_verdict::Verdict v = hzl_verdict::Judge(source, "f", &sink);
     EXPECT_TRUE(v.Sound()) << v.message;
@@ -121,24 +131,7 @@ TEST(VerdictTest, TheSinkGetsExactlyTheDecodedBytes) {
 
 TEST(VerdictTest, AReadErrorIsItsOwnFinding) {
   const Bytes file = Packed(Text(50000));
-  class Failing : public hzl_verdict::Source {
-   public:
-    explicit Failing(const Bytes& b) : b_(b) {}
-    std::int64_t Read(std::uint8_t* buffer, std::size_t capacity, std::string& error) override {
-      if (at_ >= 1000) {
-        error = "Input/output error";
-        return -1;
-      }
-      const std::size_t n = std::min(capacity, std::size_t{1000});
-      std::copy(b_.begin(), b_.begin() + static_cast<std::ptrdiff_t>(n), buffer);
-      at_ += n;
-      return static_cast<std::int64_t>(n);
-    }
-
-   private:
-    const Bytes& b_;
-    std::size_t at_ = 0;
-  } source(file);
+  PieceSource source(file, 1000, /*fail_from=*/1000);
   // Fault caught: a read error taken for the end of the file (then reported
   // as a stream cut short) or for a sound file.
   const hzl_verdict::Verdict v = hzl_verdict::Judge(source, "f");
