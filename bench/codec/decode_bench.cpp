@@ -20,8 +20,10 @@
 //       whole decode of the same stream (timed in turn with them): Update
 //       alone on the same symbols (no bits, no output), the update as the
 //       decoder makes it (along the recorded ways down, its index kept in
-//       step, and without it), and the floor of any exact update, one count for every
-//       weight on each way (nothing compared or exchanged)
+//       step, and without it), the stores of the same updates with every
+//       decision handed over (no search, no test, no way followed), and
+//       the floor of any exact update, one count for every weight on each
+//       way (nothing compared or exchanged)
 //
 // STREAM is the LZH bit stream, or a "!HZL" file (its 8-byte header is
 // skipped).
@@ -156,6 +158,14 @@ struct SymbolStats {
   // another; path_ends[i] is where the way of symbol i ends.
   std::vector<std::int16_t> paths;
   std::vector<std::uint32_t> path_ends;
+  // Every level each update counted, in order: the node counted and the node
+  // its contents went to (the same node when nothing was exchanged);
+  // step_ends[i] is where the steps of symbol i end, rebuilt[i] whether its
+  // update began with a rebuild.
+  std::vector<std::int16_t> steps;
+  std::vector<std::uint32_t> step_ends;
+  std::vector<std::uint8_t> rebuilt;
+  TreeStore last;  // the tree after the last update
   std::uint64_t code_bits = 0;   // tree code bits of all symbols
   std::uint64_t exchanges = 0;   // exchanges the updates made
   std::uint64_t exchanging = 0;  // symbols whose update made one or more
@@ -165,12 +175,15 @@ struct SymbolStats {
 // The exchanges an update of s will make, told from the tree before it: a
 // node that weighs as much as the node after it is exchanged when counted.
 // Walks up as the update does, through a copy that it updates the plain way.
-std::uint64_t CountExchanges(TreeStore& t, int s) {
+// Records each level it counts in `steps` (see SymbolStats).
+std::uint64_t CountExchanges(TreeStore& t, int s, std::vector<std::int16_t>& steps) {
   std::uint64_t n = 0;
   if (t.freq[R] == MAX_FREQ) lzh::Reconst(t.Tables());
   int c = t.prnt[T + s];
   do {
     const unsigned k = ++t.freq[c];
+    steps.push_back(static_cast<std::int16_t>(c));
+    if (k <= t.freq[c + 1]) steps.push_back(static_cast<std::int16_t>(c));
     if (k > t.freq[c + 1]) {
       ++n;
       int l = c + 1;
@@ -185,6 +198,7 @@ std::uint64_t CountExchanges(TreeStore& t, int s) {
       t.prnt[j] = static_cast<std::int16_t>(c);
       if (j < T) t.prnt[j + 1] = static_cast<std::int16_t>(c);
       t.son[c] = static_cast<std::int16_t>(j);
+      steps.push_back(static_cast<std::int16_t>(l));
       c = l;
     }
     c = t.prnt[c];
@@ -212,8 +226,10 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
       while (depth > 0) stats.paths.push_back(up[--depth]);
       stats.path_ends.push_back(static_cast<std::uint32_t>(stats.paths.size()));
     }
+    stats.rebuilt.push_back(store.freq[R] == MAX_FREQ ? 1 : 0);
     if (store.freq[R] == MAX_FREQ) ++stats.rebuilds;
-    const std::uint64_t e = CountExchanges(store, symbol);
+    const std::uint64_t e = CountExchanges(store, symbol, stats.steps);
+    stats.step_ends.push_back(static_cast<std::uint32_t>(stats.steps.size()));
     stats.exchanges += e;
     stats.exchanging += e != 0 ? 1 : 0;
     stats.symbols.push_back(static_cast<std::int16_t>(symbol));
@@ -224,6 +240,7 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
       out += static_cast<std::size_t>(lzh::MatchLength(symbol));
     }
   }
+  stats.last = store;
   return stats;
 }
 
@@ -288,6 +305,56 @@ double CountWeightsOnly(const SymbolStats& stats) {
   return took.count();
 }
 
+// The same tree as the updates make, with every decision known beforehand:
+// each recorded level counted, its contents exchanged with the recorded
+// node where one was, and the rebuilds where they came. No node is looked
+// for, no weight compared, no way followed; what is left is the stores any
+// update of these tables makes, and one branch per level on the recorded
+// decision, as hard to foresee as the decoder's own test. (Exchanging every
+// level's contents with itself where nothing moves, with no branch at all,
+// is slower: 25 against 16.5 ns per symbol on DLLs.) Answers the time, or a
+// negative one when the tree came out different (then it is no floor).
+double ReplayDecisions(const SymbolStats& stats, const TreeStore& expected) {
+  TreeStore store;
+  const lzh::TreeTables tree = store.Tables();
+  lzh::StartHuff(tree);
+  std::uint16_t* const freq = store.freq;
+  std::int16_t* const son = store.son;
+  std::int16_t* const prnt = store.prnt;
+  const auto start = std::chrono::steady_clock::now();
+  std::uint32_t from = 0;
+  for (std::size_t i = 0; i < stats.step_ends.size(); ++i) {
+    if (stats.rebuilt[i] != 0) [[unlikely]] lzh::Reconst(tree);
+    const std::uint32_t to = stats.step_ends[i];
+    for (std::uint32_t k = from; k < to; k += 2) {
+      const int c = stats.steps[k];
+      const int l = stats.steps[k + 1];
+      const auto w = static_cast<std::uint16_t>(freq[c] + 1);
+      if (l == c) {
+        freq[c] = w;
+        continue;
+      }
+      freq[c] = freq[l];
+      freq[l] = w;
+      const int a = son[c];
+      const int b = son[l];
+      son[l] = static_cast<std::int16_t>(a);
+      son[c] = static_cast<std::int16_t>(b);
+      prnt[a] = static_cast<std::int16_t>(l);
+      prnt[a + (a < T ? 1 : 0)] = static_cast<std::int16_t>(l);
+      prnt[b] = static_cast<std::int16_t>(c);
+      prnt[b + (b < T ? 1 : 0)] = static_cast<std::int16_t>(c);
+    }
+    from = to;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (std::memcmp(store.freq, expected.freq, sizeof store.freq) != 0 ||
+      std::memcmp(store.son, expected.son, sizeof store.son) != 0) {
+    return -1;
+  }
+  return took.count();
+}
+
 LZH_SPEED_END
 
 int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint8_t>& stream, int rounds) {
@@ -307,6 +374,7 @@ int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint
   std::vector<double> along;
   std::vector<double> bare;
   std::vector<double> weights;
+  std::vector<double> decided;
   for (int i = 0; i < rounds; ++i) {
     whole.push_back(Run(stream, out, original, [](std::int32_t size) { LzhDecodeWith(size, RoomIo{}); }));
 #ifdef DECODE_BENCH_HAS_INDEX
@@ -314,6 +382,11 @@ int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint
     bare.push_back(CountAlongPaths(stats, false));
 #endif
     weights.push_back(CountWeightsOnly(stats));
+    decided.push_back(ReplayDecisions(stats, stats.last));
+    if (decided.back() < 0) {
+      std::fprintf(stderr, "decode_bench: the replayed decisions gave another tree\n");
+      return 1;
+    }
   }
   const double decode = Median(whole);
   const auto line = [&](const char* what, const std::vector<double>& t) {
@@ -325,6 +398,7 @@ int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint
   line("Update alone, through prnt (no index)", times);
   line("update as the decoder makes it (path, index in step)", along);
   line("the same without the index", bare);
+  line("the tree's stores, every decision known (no search, test)", decided);
   line("weights of the way only (no compare, exchange, rebuild)", weights);
   return 0;
 }
