@@ -225,7 +225,7 @@ template <class Io>
         UpdateAlongPath(tree, symbol, index.PathTo(node), static_cast<int>(length), index);
         return symbol;
       }
-      std::memcpy(path, index.PathTo(node), kIndexBits * sizeof path[0]);
+      CopyWay(path, index.PathTo(node));
       w.c = static_cast<unsigned>(son[node]);
       w.depth = kIndexBits;
     }

@@ -39,6 +39,23 @@ inline constexpr int kIndexLengthShift = 10;
 inline constexpr std::uint16_t kIndexValueMask = (1u << kIndexLengthShift) - 1;
 static_assert(T <= kIndexValueMask + 1 && N_CHAR <= kIndexValueMask + 1);
 
+// Copies a way of kIndexBits nodes (PathTo). A std::memcpy of these 16
+// bytes becomes `rep movsl` in the 32-bit build, which has no SSE2 to move
+// them at once, and the string move's start-up alone costs more than four
+// plain moves; these loads and stores stay plain moves.
+[[gnu::always_inline]] inline void CopyWay(std::int16_t* to, const std::int16_t* from) {
+  static_assert(kIndexBits == 8);
+  std::uint32_t a, b, c, d;
+  std::memcpy(&a, from, 4);
+  std::memcpy(&b, from + 2, 4);
+  std::memcpy(&c, from + 4, 4);
+  std::memcpy(&d, from + 6, 4);
+  std::memcpy(to, &a, 4);
+  std::memcpy(to + 2, &b, 4);
+  std::memcpy(to + 4, &c, 4);
+  std::memcpy(to + 6, &d, 4);
+}
+
 class TreeIndex {
  public:
   explicit TreeIndex(const TreeTables& tree) : son_(tree.son) {}
@@ -53,6 +70,9 @@ class TreeIndex {
   }
   // The contents of nodes c and l were exchanged.
   void Exchanged(int c, int l) {
+    // Between two nodes below the look-up's reach (the common case) nothing
+    // kept changes: what moved was deep before and is deep after.
+    if (depth_[c] == kDeep && depth_[l] == kDeep) [[likely]] return;
     Place(c);
     Place(l);
   }
@@ -61,6 +81,14 @@ class TreeIndex {
   // The nodes from the root to node n (n at most kIndexBits deep), the
   // root's child first and n last.
   const std::int16_t* PathTo(int n) const { return path_[n]; }
+  // For UpdateAlongPath: PathTo(n) and n's depth when n lies within reach
+  // (at most kIndexBits deep), else nullptr.
+  const std::int16_t* WayTo(int n, int& depth) const {
+    const unsigned d = depth_[n];
+    if (d > static_cast<unsigned>(kIndexBits)) return nullptr;
+    depth = static_cast<int>(d);
+    return path_[n];
+  }
 
   // For tests: the depth of node n, or kIndexBits + 1 for any deeper one,
   // and its code (only meaningful down to kIndexBits).
@@ -100,7 +128,7 @@ class TreeIndex {
         depth_[s + k] = static_cast<std::uint8_t>(below);
         code_[s + k] = code << 1 | static_cast<unsigned>(k);
         if (below <= static_cast<unsigned>(kIndexBits)) {
-          std::memcpy(path_[s + k], path_[q], sizeof path_[q]);
+          CopyWay(path_[s + k], path_[q]);
           path_[s + k][depth] = static_cast<std::int16_t>(s + k);
         }
         stack[top++] = s + k;
