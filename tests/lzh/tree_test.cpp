@@ -255,7 +255,9 @@ std::string IndexMismatch(const OwnTree& tree, const lzh::TreeIndex& index) {
 
 // Many updates, through several rebuilds: Update and the reference stay
 // equal and every invariant holds; the decoder's index, told of every
-// exchange and rebuild by Update, stays what the tree says.
+// exchange and rebuild by Update, stays what the tree says. UpdateAlongPath,
+// given the way down to each leaf as the decoder passes it and going on
+// along the index's stored ways after an exchange, gives the same tree.
 TEST(TreeTest, ManyUpdatesKeepInvariantsAndMatchTheReference) {
   struct Case {
     const char* name;
@@ -268,18 +270,34 @@ TEST(TreeTest, ManyUpdatesKeepInvariantsAndMatchTheReference) {
     OwnTree by_update;
     OwnTree indexed;
     OwnTree reference;
+    OwnTree along;
     lzh::TreeIndex index(indexed.Tables());
     index.Rebuilt();
+    lzh::TreeIndex along_index(along.Tables());
+    along_index.Rebuilt();
     ASSERT_EQ(IndexMismatch(indexed, index), "");
     Random random(c.seed);
+    std::int16_t path[lzh::kMaxDepth];
     for (int i = 0; i < 150000; ++i) {
       const int s = c.skewed ? SkewedSymbol(random) : static_cast<int>(random.Below(N_CHAR));
       lzh::Update(by_update.Tables(), s);
       lzh::Update(indexed.Tables(), s, index);
       ReferenceUpdate(reference, s);
+      // The nodes below the root down to the leaf of s, the leaf last.
+      int depth = 0;
+      for (int n = along.prnt[static_cast<std::size_t>(s + T)]; n != R; n = along.prnt[static_cast<std::size_t>(n)]) {
+        ++depth;
+      }
+      for (int n = along.prnt[static_cast<std::size_t>(s + T)], d = depth - 1; n != R;
+           n = along.prnt[static_cast<std::size_t>(n)], --d) {
+        path[d] = static_cast<std::int16_t>(n);
+      }
+      lzh::UpdateAlongPath(along.Tables(), s, path, depth, along_index);
       if (i % 499 == 0 || i > 149990) {
         ASSERT_TRUE(by_update == reference) << "after update " << i;
         ASSERT_TRUE(indexed == reference) << "after update " << i;
+        ASSERT_TRUE(along == reference) << "after update " << i;
+        ASSERT_EQ(IndexMismatch(along, along_index), "") << "after update " << i;
         ASSERT_EQ(BrokenInvariant(by_update), "") << "after update " << i;
         ASSERT_EQ(IndexMismatch(indexed, index), "") << "after update " << i;
       }
