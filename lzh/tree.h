@@ -165,18 +165,24 @@ inline int SwapWithLastOfOldWeight(const TreeTables& t, int c, unsigned k) {
   return l;
 }
 
+// Counts node c, exchanging it when it outweighs the node after it; answers
+// where the counted subtree now is (c, or the node it was exchanged with).
+template <class Follower>
+[[gnu::always_inline]] inline int CountNode(const TreeTables& t, int c, Follower& follower) {
+  const unsigned k = ++t.freq[c];
+  if (k > t.freq[c + 1]) [[unlikely]] {
+    const int l = SwapWithLastOfOldWeight(t, c, k);
+    follower.Exchanged(c, l);
+    return l;
+  }
+  return c;
+}
+
 // Counts node c and every ancestor of it up to the root.
 template <class Follower>
 inline void CountUpFrom(const TreeTables& t, int c, Follower& follower) {
-  std::uint16_t* const freq = t.freq;
   do {
-    const unsigned k = ++freq[c];
-    if (k > freq[c + 1]) [[unlikely]] {
-      const int l = SwapWithLastOfOldWeight(t, c, k);
-      follower.Exchanged(c, l);
-      c = l;
-    }
-    c = t.prnt[c];
+    c = t.prnt[CountNode(t, c, follower)];
   } while (c != 0);
 }
 
@@ -219,17 +225,10 @@ namespace tree_detail {
 template <class Follower>
 [[gnu::always_inline]] inline bool CountUpToWay(const TreeTables& t, int p, Follower& follower,
                                                 const std::int16_t*& way, int& depth) {
-  std::uint16_t* const freq = t.freq;
   for (;;) {
     way = follower.WayTo(p, depth);
     if (way != nullptr) return true;
-    const unsigned k = ++freq[p];
-    if (k > freq[p + 1]) [[unlikely]] {
-      const int l = SwapWithLastOfOldWeight(t, p, k);
-      follower.Exchanged(p, l);
-      p = l;
-    }
-    p = t.prnt[p];
+    p = t.prnt[CountNode(t, p, follower)];
     if (p == 0) return false;
   }
 }
