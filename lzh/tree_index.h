@@ -70,8 +70,9 @@ class TreeIndex {
   }
   // The contents of nodes c and l were exchanged.
   void Exchanged(int c, int l) {
-    // Between two nodes below the look-up's reach (the common case) nothing
-    // kept changes: what moved was deep before and is deep after.
+    // Between two nodes below the look-up's reach (nearly half of all
+    // exchanges) nothing kept changes: what moved was deep before and is
+    // deep after.
     if (depth_[c] == kDeep && depth_[l] == kDeep) [[likely]] return;
     Place(c);
     Place(l);
