@@ -264,6 +264,8 @@ template <class Follower = NoFollower>
         ++freq[R];  // the root, compared with the sentinel, never moves
         return;
       }
+      // CountNode written out: through it, the compiler tests again whether
+      // an exchange came (3-8 % slower a decode, natively and under Wine).
       const int c = path[i];
       const unsigned k = ++freq[c];
       if (k > freq[c + 1]) [[unlikely]] {
