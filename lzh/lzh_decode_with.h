@@ -25,9 +25,12 @@
 //       The n bytes of the room answered last are stored: the same as the n
 //       Writes they stand for. No Read comes between Room and Wrote.
 //   void Sync()
-//       Called once when the decode ends, by return or by error, before the
-//       tables go back: a policy that keeps its callers' state in its copy
-//       (in registers) writes it back here.
+//       Called once when the decode ends, by return or by an error the
+//       decoder raises, before the tables go back: a policy that keeps its
+//       callers' state in its copy (in registers) writes it back here. An
+//       error that a policy's own Read or Write raises ends the decode
+//       without it: such a policy writes its state back before it calls
+//       anything that may raise.
 //
 // Relies on: the shared tree (lzh/tree.h) for StartHuff and the updates, the
 // index of its upper levels (lzh/tree_index.h), the position code
@@ -82,6 +85,11 @@ struct Tables {
 Tables AllocTables();
 void FreeTables();
 
+// Raises ElzhException with `message`. Out of line on purpose: a throw
+// expression inside the decode loop makes GCC keep a frame pointer in the
+// 32-bit build, which takes one of its seven registers from the loop.
+[[noreturn, gnu::noinline, gnu::cold]] inline void Fail(const char* message) { throw ElzhException(message); }
+
 // The bit input of one decode.
 //
 // The stream is read MSB first, one byte per ReadProc call. The refill rule
@@ -122,7 +130,8 @@ struct BitReader {
       }
     }
     if (avail < used) [[unlikely]] {
-      throw ElzhException(lzh_messages::kEndsTooEarly);
+      io.Sync();
+      Fail(lzh_messages::kEndsTooEarly);
     }
   }
 
@@ -326,47 +335,57 @@ inline unsigned CopyMatch(Io& io, std::uint8_t* text_buf, unsigned r, unsigned s
   return r;
 }
 
-// The whole decode: tables, initial tree and its index, the ring, then items
-// until at least `size` bytes went out, over the policy described at the top.
+// The items of the stream, until at least `size` bytes went out, over the
+// tables (obtained) and the policy described at the top; syncs the policy
+// when it ends, by return or by an error the decoder raises. It holds no
+// handler and nothing to clean up: in the 32-bit build a landing pad in the
+// decode loop makes GCC keep a frame pointer, one of the seven registers.
+template <class Io>
+[[gnu::noinline]] void DecodeItems(std::int32_t size, Io io, const Tables tables) {
+  std::uint8_t* const text_buf = tables.text_buf;
+  StartHuff(tables.tree);
+  TreeIndex index(tables.tree);
+  index.Rebuilt();
+  // Spaces everywhere, not only in 0..RingFill-1: a damaged stream that
+  // copies from positions not yet written then reads spaces, never memory
+  // that holds nothing defined.
+  std::memset(text_buf, ' ', kTextBufEntries);
+
+  BitReader<Io> bits{io};
+  unsigned r = RingFill;
+  std::int32_t count = 0;
+  while (count < size) {
+    const int c = DecodeChar(bits, tables.tree, index);
+    if (c < 256) {
+      text_buf[r] = static_cast<std::uint8_t>(c);
+      io.Write(&text_buf[r]);
+      r = (r + 1) & (N - 1);
+      ++count;
+      continue;
+    }
+    const unsigned p = DecodePosition(bits);
+    const auto length = static_cast<unsigned>(MatchLength(c));
+    if (length > static_cast<std::uint32_t>(size - count)) [[unlikely]] {
+      io.Sync();
+      Fail(lzh_messages::kMatchPastEnd);
+    }
+    count += static_cast<std::int32_t>(length);
+    r = CopyMatch(io, text_buf, r, (r - p - 1) & (N - 1), length);
+  }
+  io.Sync();
+}
+
+// The whole decode: the tables, the items, the tables given back, by return
+// or by error.
 template <class Io>
 void Decode(std::int32_t size, Io io) {
   const Tables tables = AllocTables();
   try {
-    std::uint8_t* const text_buf = tables.text_buf;
-    StartHuff(tables.tree);
-    TreeIndex index(tables.tree);
-    index.Rebuilt();
-    // Spaces everywhere, not only in 0..RingFill-1: a damaged stream that
-    // copies from positions not yet written then reads spaces, never
-    // memory that holds nothing defined.
-    std::memset(text_buf, ' ', kTextBufEntries);
-
-    BitReader<Io> bits{io};
-    unsigned r = RingFill;
-    std::int32_t count = 0;
-    while (count < size) {
-      const int c = DecodeChar(bits, tables.tree, index);
-      if (c < 256) {
-        text_buf[r] = static_cast<std::uint8_t>(c);
-        io.Write(&text_buf[r]);
-        r = (r + 1) & (N - 1);
-        ++count;
-        continue;
-      }
-      const unsigned p = DecodePosition(bits);
-      const auto length = static_cast<unsigned>(MatchLength(c));
-      if (length > static_cast<std::uint32_t>(size - count)) [[unlikely]] {
-        throw ElzhException(lzh_messages::kMatchPastEnd);
-      }
-      count += static_cast<std::int32_t>(length);
-      r = CopyMatch(io, text_buf, r, (r - p - 1) & (N - 1), length);
-    }
+    DecodeItems(size, io, tables);
   } catch (...) {
-    io.Sync();
     FreeTables();  // an error here takes the place of the pending one
     throw;
   }
-  io.Sync();
   FreeTables();
 }
 

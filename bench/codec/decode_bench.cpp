@@ -149,6 +149,7 @@ struct VectorIo {
     byte = stream[next++];
     return true;
   }
+  static void Sync() {}
 };
 
 struct SymbolStats {

@@ -26,6 +26,7 @@ struct VectorIo {
     return true;
   }
   void Write(const std::uint8_t*) {}
+  void Sync() {}
 };
 
 // The ranges of first 8 bits that each upper value and code length cover.
