@@ -231,10 +231,11 @@ template <class Io>
         bits.avail = w.avail;
         if (w.avail < 8) bits.TopUp(8, 0);  // the fetch a take of the last 8 held bits made
         const int symbol = son[node] - T;
-        UpdateAlongPath(tree, symbol, index.PathTo(node), static_cast<int>(length), index);
+        UpdateAlongPath(tree, symbol, node, index.PathTo(node), static_cast<int>(length), index);
         return symbol;
       }
       CopyWay(path, index.PathTo(node));
+      path[kIndexBits - 1] = static_cast<std::int16_t>(node);
       w.c = static_cast<unsigned>(son[node]);
       w.depth = kIndexBits;
     }
@@ -262,7 +263,7 @@ template <class Io>
     c = static_cast<unsigned>(son[c]);
   }
   const int symbol = static_cast<int>(c) - T;
-  UpdateAlongPath(tree, symbol, path, depth, index);
+  UpdateAlongPath(tree, symbol, path[depth - 1], path, depth, index);
   return symbol;
 }
 

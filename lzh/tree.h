@@ -192,9 +192,9 @@ inline void CountUpFrom(const TreeTables& t, int c, Follower& follower) {
 // step with the tree (the decoder's index of its upper levels,
 // lzh/tree_index.h): Exchanged(c, l) after the contents of nodes c and l
 // were exchanged, Rebuilt() after Reconst. WayTo(n, depth) is what
-// UpdateAlongPath asks it back: the nodes from the root's child down to
-// node n, n last, with their number in `depth` (0 for the root), or nullptr
-// when it keeps none for n. The encoder keeps nothing.
+// UpdateAlongPath asks it back: n's ancestors from the root's child down to
+// n's parent, depth - 1 of them, with n's depth in `depth`, or nullptr when
+// it keeps none for n. The encoder keeps nothing.
 struct NoFollower {
   static void Exchanged(int, int) {}
   static void Rebuilt() {}
@@ -216,14 +216,15 @@ inline void Update(const TreeTables& t, int s, Follower&& follower = Follower{})
 
 namespace tree_detail {
 
-// The count goes on at node p, whose descendants are counted: counts p and
-// its ancestors through prnt, as CountUpFrom does, until it reaches a node of
-// which the follower keeps the way from the root (always the root itself for
-// the decoder's index). Answers that way in `way` and `depth`, the nodes on it
-// not yet counted; false when the count went past the root without one (a
-// follower that keeps no ways), and so is complete.
+// The count goes on at node p (not the root), whose descendants are
+// counted: counts p and its ancestors through prnt, as CountUpFrom does,
+// until p is a node of which the follower keeps the way from the root (for
+// the decoder's index, any node within its reach). Answers that way in
+// `way` and `depth`, the ancestors of p not yet counted; false when the
+// count went past the root without one (a follower that keeps no ways), and
+// so is complete.
 template <class Follower>
-[[gnu::always_inline]] inline bool CountUpToWay(const TreeTables& t, int p, Follower& follower,
+[[gnu::always_inline]] inline bool CountUpToWay(const TreeTables& t, int& p, Follower& follower,
                                                 const std::int16_t*& way, int& depth) {
   for (;;) {
     way = follower.WayTo(p, depth);
@@ -236,45 +237,50 @@ template <class Follower>
 }  // namespace tree_detail
 
 // The same as Update(t, s, follower) for a caller that has just walked from
-// the root to the leaf of s: path[0..depth-1] are the nodes it passed below
-// the root, the leaf last. As long as nothing moves, the parent of path[i] is
-// path[i - 1], so the weights can be counted without following prnt, one
-// level independent of the next. An exchange puts the counted subtree at l,
-// whose parent p = prnt[l] is where the count goes on; p and every ancestor
-// of it lie above both exchanged nodes, so the exchange moved none of them
-// and the way from the root to p is what it was. When the follower keeps
-// that way (WayTo), the count goes on along it as along path; otherwise
-// through prnt, as Update does, up to the first node whose way it keeps. A
-// way is not looked at again after the next exchange (the follower may
-// change what it points to).
+// the root to node c, the leaf of s, `depth` levels down: way[0..depth-2]
+// are the nodes it passed below the root, c's parent last. As long as
+// nothing moves, the parent of way[i] is way[i - 1], so the weights can be
+// counted without following prnt, one level independent of the next. An
+// exchange puts the counted subtree at l, whose parent p = prnt[l] is where
+// the count goes on; p and every ancestor of it lie above both exchanged
+// nodes, so the exchange moved none of them and the way from the root to p
+// is what it was. When the follower keeps that way (WayTo), the count goes
+// on along it as along the first; otherwise through prnt, as Update does, up
+// to the first node whose way it keeps. A way is not looked at again after
+// the next exchange (the follower may change what it points to).
 template <class Follower = NoFollower>
-[[gnu::always_inline]] inline void UpdateAlongPath(const TreeTables& t, int s, const std::int16_t* path, int depth,
-                            Follower&& follower = Follower{}) {
+[[gnu::always_inline]] inline void UpdateAlongPath(const TreeTables& t, int s, int c, const std::int16_t* way,
+                                                   int depth, Follower&& follower = Follower{}) {
   std::uint16_t* const freq = t.freq;
   if (freq[R] == MAX_FREQ) [[unlikely]] {
-    // The rebuild moves everything; path is of no more use.
+    // The rebuild moves everything; the way is of no more use.
     Reconst(t);
     follower.Rebuilt();
-    if (!tree_detail::CountUpToWay(t, t.prnt[s + T], follower, path, depth)) return;
+    c = t.prnt[s + T];
+    if (!tree_detail::CountUpToWay(t, c, follower, way, depth)) return;
   }
   for (;;) {
     int i = depth - 1;
-    for (;; --i) {
-      if (i < 0) {
-        ++freq[R];  // the root, compared with the sentinel, never moves
-        return;
-      }
+    for (;;) {
       // CountNode written out: through it, the compiler tests again whether
       // an exchange came (3-8 % slower a decode, natively and under Wine).
-      const int c = path[i];
       const unsigned k = ++freq[c];
       if (k > freq[c + 1]) [[unlikely]] {
         const int l = tree_detail::SwapWithLastOfOldWeight(t, c, k);
         follower.Exchanged(c, l);
-        // l is never the root.
-        if (!tree_detail::CountUpToWay(t, t.prnt[l], follower, path, depth)) return;
+        c = t.prnt[l];  // l is never the root
+        if (c == R) {
+          ++freq[R];  // the root, compared with the sentinel, never moves
+          return;
+        }
+        if (!tree_detail::CountUpToWay(t, c, follower, way, depth)) return;
         break;
       }
+      if (--i < 0) {
+        ++freq[R];
+        return;
+      }
+      c = way[i];
     }
   }
 }

@@ -5,13 +5,16 @@
 // (lzh/tree.h), so it always describes the tree as the symbols so far left
 // it; it holds nothing the tree doesn't determine.
 //
-// Kept per node (position 0..T-1): its depth (the root at 0) and its code,
-// the bits on the way from the root to it, right-aligned. Nodes keep their
-// parents when contents are exchanged, but the nodes below the two exchanged
-// contents hang elsewhere afterwards: Exchanged(c, l) sets the depth and the
-// code of every node below c and below l anew, and the entries of the
-// look-up that lead into either. Exchanges happen mostly far down, between
-// leaves, where nothing below moves and only a few entries change.
+// Kept per pair of sibling positions (the two children of a node lie side
+// by side, son[n] even, so they share all of it): their depth (the root at
+// 0), their parent's code (the bits on the way from the root to it,
+// right-aligned; a node's own code adds its last bit, n & 1) and the way
+// from the root down to their parent. Nodes keep their positions when
+// contents are exchanged, but the nodes below the two exchanged contents
+// hang elsewhere afterwards: Exchanged(c, l) sets what is kept for every
+// pair below c and below l anew, and the entries of the look-up that lead
+// into either. Exchanges happen mostly far down, between leaves, where
+// nothing below moves and only a few entries change.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +36,13 @@ inline constexpr int kIndexBits = 8;
 //   kIndexBits << kIndexLengthShift | node
 //       every code that begins with b is longer than 8 bits; its first 8
 //       bits lead from the root to `node` (an internal node).
-// PathTo(node) is the way there, for UpdateAlongPath.
+// PathTo(node) is the way there (node's ancestors), for UpdateAlongPath.
 inline constexpr std::uint16_t kIndexLeaf = 0x8000;
 inline constexpr int kIndexLengthShift = 10;
 inline constexpr std::uint16_t kIndexValueMask = (1u << kIndexLengthShift) - 1;
 static_assert(T <= kIndexValueMask + 1 && N_CHAR <= kIndexValueMask + 1);
 
-// Copies a way of kIndexBits nodes (PathTo). A std::memcpy of these 16
+// Copies a stored way of kIndexBits slots (PathTo). A std::memcpy of these 16
 // bytes becomes `rep movsl` in the 32-bit build, which has no SSE2 to move
 // them at once, and the string move's start-up alone costs more than four
 // plain moves; these loads and stores stay plain moves.
@@ -64,75 +67,84 @@ class TreeIndex {
   // after Reconst): no depth kept from before holds.
   void Rebuilt() {
     std::memset(depth_, 0, sizeof depth_);
-    code_[R] = 0;
-    std::memset(path_[R], 0, sizeof path_[R]);
-    Place(R);
+    code_[R / 2] = 0;
+    const int s = son_[R];
+    depth_[s / 2] = 1;
+    code_[s / 2] = 0;
+    Place(s);
+    Place(s + 1);
   }
   // The contents of nodes c and l were exchanged.
   void Exchanged(int c, int l) {
     // Between two nodes below the look-up's reach (nearly half of all
     // exchanges) nothing kept changes: what moved was deep before and is
     // deep after.
-    if (depth_[c] == kDeep && depth_[l] == kDeep) [[likely]] return;
+    if (depth_[c / 2] == kDeep && depth_[l / 2] == kDeep) [[likely]] return;
     Place(c);
     Place(l);
   }
 
   std::uint16_t Entry(unsigned next8) const { return entry_[next8]; }
-  // The nodes from the root to node n (n at most kIndexBits deep), the
-  // root's child first and n last.
-  const std::int16_t* PathTo(int n) const { return path_[n]; }
+  // The ancestors of node n below the root (n at most kIndexBits deep), the
+  // root's child first and n's parent last: Depth(n) - 1 nodes.
+  const std::int16_t* PathTo(int n) const { return way_[n / 2]; }
   // For UpdateAlongPath: PathTo(n) and n's depth when n lies within reach
   // (at most kIndexBits deep), else nullptr.
   const std::int16_t* WayTo(int n, int& depth) const {
-    const unsigned d = depth_[n];
+    const unsigned d = depth_[n / 2];
     if (d > static_cast<unsigned>(kIndexBits)) return nullptr;
     depth = static_cast<int>(d);
-    return path_[n];
+    return way_[n / 2];
   }
 
   // For tests: the depth of node n, or kIndexBits + 1 for any deeper one,
   // and its code (only meaningful down to kIndexBits).
-  int Depth(int n) const { return depth_[n]; }
-  std::uint32_t Code(int n) const { return code_[n]; }
+  int Depth(int n) const { return depth_[n / 2]; }
+  std::uint32_t Code(int n) const { return CodeOf(n); }
 
  private:
+  // Two children of a node lie side by side (son[n] is even), so they share
+  // depth, their parent's code and the way to it: all of it is kept once
+  // per pair of positions (2m, 2m + 1), which halves the stores of a move.
+  std::uint32_t CodeOf(int n) const { return code_[n / 2] << 1 | static_cast<std::uint32_t>(n & 1); }
+
   // Node p's depth and code are right: sets those of the nodes below it and
   // the entries that lead to or through it. Depths are kept only up to
   // kDeep, the first level the look-up doesn't reach, and codes only above
   // it: the part of a moved subtree that lies deep before and after the move
-  // needs no visit (everything below a deep node is deep).
+  // needs no visit (everything below a deep node is deep). p is never the
+  // root.
   void Place(int p) {
     if (son_[p] >= T) {
       // A leaf (the common case): nothing below it moves.
-      if (depth_[p] <= static_cast<unsigned>(kIndexBits)) PlaceLeaf(p);
+      if (depth_[p / 2] <= static_cast<unsigned>(kIndexBits)) PlaceLeaf(p);
       return;
     }
     int stack[kMaxStack];
     int top = 0;
     stack[top++] = p;
     while (top != 0) {
-      const int q = stack[--top];
-      const unsigned depth = depth_[q];
-      const int s = son_[q];
-      if (s >= T) {
-        if (depth <= static_cast<unsigned>(kIndexBits)) PlaceLeaf(q);
-        continue;
-      }
-      const std::uint32_t code = code_[q];
+      const int q = stack[--top];  // an internal node
+      const unsigned depth = depth_[q / 2];
+      const std::uint32_t code = CodeOf(q);
       if (depth == static_cast<unsigned>(kIndexBits)) {
         entry_[code] = static_cast<std::uint16_t>(kIndexBits << kIndexLengthShift | q);
       }
+      const int s = son_[q];
       const unsigned below = depth < kDeep ? depth + 1 : kDeep;
+      if (below == kDeep && depth_[s / 2] == kDeep) continue;
+      depth_[s / 2] = static_cast<std::uint8_t>(below);
+      code_[s / 2] = code;
+      if (below <= static_cast<unsigned>(kIndexBits)) {
+        CopyWay(way_[s / 2], way_[q / 2]);
+        way_[s / 2][depth - 1] = static_cast<std::int16_t>(q);
+      }
       for (int k = 0; k < 2; ++k) {
-        if (below == kDeep && depth_[s + k] == kDeep) continue;
-        depth_[s + k] = static_cast<std::uint8_t>(below);
-        code_[s + k] = code << 1 | static_cast<unsigned>(k);
-        if (below <= static_cast<unsigned>(kIndexBits)) {
-          CopyWay(path_[s + k], path_[q]);
-          path_[s + k][depth] = static_cast<std::int16_t>(s + k);
+        if (son_[s + k] < T) {
+          stack[top++] = s + k;
+        } else if (below <= static_cast<unsigned>(kIndexBits)) {
+          PlaceLeaf(s + k);
         }
-        stack[top++] = s + k;
       }
     }
   }
@@ -140,23 +152,24 @@ class TreeIndex {
   // The entries whose bits begin with the code of leaf q (at most
   // kIndexBits deep).
   void PlaceLeaf(int q) {
-    const unsigned depth = depth_[q];
+    const unsigned depth = depth_[q / 2];
     const unsigned spare = kIndexBits - depth;
     const auto value = static_cast<std::uint16_t>(kIndexLeaf | depth << kIndexLengthShift | static_cast<unsigned>(q));
-    std::uint16_t* const first = entry_ + (code_[q] << spare);
+    std::uint16_t* const first = entry_ + (CodeOf(q) << spare);
     for (unsigned k = 0; k < 1u << spare; ++k) first[k] = value;
   }
 
   static constexpr unsigned kDeep = kIndexBits + 1;
+  static constexpr int kPairs = T / 2 + 1;
   // The walk keeps at most one pending sibling per level, and no node lies
   // deeper than kMaxDepth levels below the root.
   static constexpr int kMaxStack = kMaxDepth + 2;
 
   const std::int16_t* son_;
   std::uint16_t entry_[1u << kIndexBits];
-  std::uint32_t code_[T];
-  std::uint8_t depth_[T];
-  std::int16_t path_[T][kIndexBits];
+  std::uint32_t code_[kPairs];
+  std::uint8_t depth_[kPairs];
+  std::int16_t way_[kPairs][kIndexBits];
 };
 
 }  // namespace lzh

@@ -274,9 +274,9 @@ double CountAlongPaths(const SymbolStats& stats, bool keep_index) {
     const std::int16_t* const path = stats.paths.data() + from;
     const int depth = static_cast<int>(to - from);
     if (keep_index) {
-      lzh::UpdateAlongPath(tree, stats.symbols[i], path, depth, index);
+      lzh::UpdateAlongPath(tree, stats.symbols[i], path[depth - 1], path, depth, index);
     } else {
-      lzh::UpdateAlongPath(tree, stats.symbols[i], path, depth);
+      lzh::UpdateAlongPath(tree, stats.symbols[i], path[depth - 1], path, depth);
     }
     from = to;
   }

@@ -234,11 +234,12 @@ std::string IndexMismatch(const OwnTree& tree, const lzh::TreeIndex& index) {
       return "node " + std::to_string(q);
     }
     if (kept <= lzh::kIndexBits) {
-      // The way from the root: each node's parent is the one before it.
-      int child = q;
-      for (int d = depth[uq] - 1; d >= 0; --d) {
-        if (index.PathTo(q)[d] != child) return "path of node " + std::to_string(q);
-        child = tree.prnt[static_cast<std::size_t>(child)];
+      // The way from the root to q's parent: each node's parent is the one
+      // before it.
+      int ancestor = tree.prnt[uq];
+      for (int d = depth[uq] - 2; d >= 0; --d) {
+        if (index.PathTo(q)[d] != ancestor) return "path of node " + std::to_string(q);
+        ancestor = tree.prnt[static_cast<std::size_t>(ancestor)];
       }
     }
     const int s = tree.son[uq];
@@ -292,7 +293,7 @@ TEST(TreeTest, ManyUpdatesKeepInvariantsAndMatchTheReference) {
            n = along.prnt[static_cast<std::size_t>(n)], --d) {
         path[d] = static_cast<std::int16_t>(n);
       }
-      lzh::UpdateAlongPath(along.Tables(), s, path, depth, along_index);
+      lzh::UpdateAlongPath(along.Tables(), s, path[depth - 1], path, depth, along_index);
       if (i % 499 == 0 || i > 149990) {
         ASSERT_TRUE(by_update == reference) << "after update " << i;
         ASSERT_TRUE(indexed == reference) << "after update " << i;
