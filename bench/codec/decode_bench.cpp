@@ -258,6 +258,20 @@ double CountIntoTree(const std::vector<std::int16_t>& symbols) {
 }
 
 #ifdef DECODE_BENCH_HAS_INDEX
+// UpdateAlongPath over a recorded way down (the leaf last), in the form the
+// decoder built against has: the leaf passed beside its ancestors, or (in
+// decoders before it) the way with the leaf in it.
+template <class... Index>
+auto UpdateAlong(int, const lzh::TreeTables& tree, int s, const std::int16_t* path, int depth, Index&... index)
+    -> decltype(lzh::UpdateAlongPath(tree, s, path[depth - 1], path, depth, index...)) {
+  return lzh::UpdateAlongPath(tree, s, path[depth - 1], path, depth, index...);
+}
+template <class... Index>
+auto UpdateAlong(long, const lzh::TreeTables& tree, int s, const std::int16_t* path, int depth, Index&... index)
+    -> decltype(lzh::UpdateAlongPath(tree, s, path, depth, index...)) {
+  return lzh::UpdateAlongPath(tree, s, path, depth, index...);
+}
+
 // The update as the decoder makes it, on its own: along the way the walk
 // took (recorded), with the index of the upper levels kept in step.
 // With keep_index false, the same without the index (what mending it costs).
@@ -274,9 +288,9 @@ double CountAlongPaths(const SymbolStats& stats, bool keep_index) {
     const std::int16_t* const path = stats.paths.data() + from;
     const int depth = static_cast<int>(to - from);
     if (keep_index) {
-      lzh::UpdateAlongPath(tree, stats.symbols[i], path[depth - 1], path, depth, index);
+      UpdateAlong(0, tree, stats.symbols[i], path, depth, index);
     } else {
-      lzh::UpdateAlongPath(tree, stats.symbols[i], path[depth - 1], path, depth);
+      UpdateAlong(0, tree, stats.symbols[i], path, depth);
     }
     from = to;
   }
