@@ -67,10 +67,10 @@ class TreeIndex {
   // after Reconst): no depth kept from before holds.
   void Rebuilt() {
     std::memset(depth_, 0, sizeof depth_);
-    code_[R / 2] = 0;
+    code_[Pair(R)] = 0;
     const int s = son_[R];
-    depth_[s / 2] = 1;
-    code_[s / 2] = 0;
+    depth_[Pair(s)] = 1;
+    code_[Pair(s)] = 0;
     Place(s);
     Place(s + 1);
   }
@@ -79,7 +79,7 @@ class TreeIndex {
     // Between two nodes below the look-up's reach (nearly half of all
     // exchanges) nothing kept changes: what moved was deep before and is
     // deep after.
-    if (depth_[c / 2] == kDeep && depth_[l / 2] == kDeep) [[likely]] return;
+    if (depth_[Pair(c)] == kDeep && depth_[Pair(l)] == kDeep) [[likely]] return;
     Place(c);
     Place(l);
   }
@@ -87,26 +87,27 @@ class TreeIndex {
   std::uint16_t Entry(unsigned next8) const { return entry_[next8]; }
   // The ancestors of node n below the root (n at most kIndexBits deep), the
   // root's child first and n's parent last: Depth(n) - 1 nodes.
-  const std::int16_t* PathTo(int n) const { return way_[n / 2]; }
+  const std::int16_t* PathTo(int n) const { return way_[Pair(n)]; }
   // For UpdateAlongPath: PathTo(n) and n's depth when n lies within reach
   // (at most kIndexBits deep), else nullptr.
   const std::int16_t* WayTo(int n, int& depth) const {
-    const unsigned d = depth_[n / 2];
+    const unsigned d = depth_[Pair(n)];
     if (d > static_cast<unsigned>(kIndexBits)) return nullptr;
     depth = static_cast<int>(d);
-    return way_[n / 2];
+    return way_[Pair(n)];
   }
 
   // For tests: the depth of node n, or kIndexBits + 1 for any deeper one,
   // and its code (only meaningful down to kIndexBits).
-  int Depth(int n) const { return depth_[n / 2]; }
+  int Depth(int n) const { return depth_[Pair(n)]; }
   std::uint32_t Code(int n) const { return CodeOf(n); }
 
  private:
   // Two children of a node lie side by side (son[n] is even), so they share
   // depth, their parent's code and the way to it: all of it is kept once
   // per pair of positions (2m, 2m + 1), which halves the stores of a move.
-  std::uint32_t CodeOf(int n) const { return code_[n / 2] << 1 | static_cast<std::uint32_t>(n & 1); }
+  static unsigned Pair(int n) { return static_cast<unsigned>(n) >> 1; }  // n >= 0
+  std::uint32_t CodeOf(int n) const { return code_[Pair(n)] << 1 | static_cast<std::uint32_t>(n & 1); }
 
   // Node p's depth and code are right: sets those of the nodes below it and
   // the entries that lead to or through it. Depths are kept only up to
@@ -117,7 +118,7 @@ class TreeIndex {
   void Place(int p) {
     if (son_[p] >= T) {
       // A leaf (the common case): nothing below it moves.
-      if (depth_[p / 2] <= static_cast<unsigned>(kIndexBits)) PlaceLeaf(p);
+      if (depth_[Pair(p)] <= static_cast<unsigned>(kIndexBits)) PlaceLeaf(p);
       return;
     }
     int stack[kMaxStack];
@@ -125,19 +126,19 @@ class TreeIndex {
     stack[top++] = p;
     while (top != 0) {
       const int q = stack[--top];  // an internal node
-      const unsigned depth = depth_[q / 2];
+      const unsigned depth = depth_[Pair(q)];
       const std::uint32_t code = CodeOf(q);
       if (depth == static_cast<unsigned>(kIndexBits)) {
         entry_[code] = static_cast<std::uint16_t>(kIndexBits << kIndexLengthShift | q);
       }
       const int s = son_[q];
       const unsigned below = depth < kDeep ? depth + 1 : kDeep;
-      if (below == kDeep && depth_[s / 2] == kDeep) continue;
-      depth_[s / 2] = static_cast<std::uint8_t>(below);
-      code_[s / 2] = code;
+      if (below == kDeep && depth_[Pair(s)] == kDeep) continue;
+      depth_[Pair(s)] = static_cast<std::uint8_t>(below);
+      code_[Pair(s)] = code;
       if (below <= static_cast<unsigned>(kIndexBits)) {
-        CopyWay(way_[s / 2], way_[q / 2]);
-        way_[s / 2][depth - 1] = static_cast<std::int16_t>(q);
+        CopyWay(way_[Pair(s)], way_[Pair(q)]);
+        way_[Pair(s)][depth - 1] = static_cast<std::int16_t>(q);
       }
       for (int k = 0; k < 2; ++k) {
         if (son_[s + k] < T) {
@@ -152,7 +153,7 @@ class TreeIndex {
   // The entries whose bits begin with the code of leaf q (at most
   // kIndexBits deep).
   void PlaceLeaf(int q) {
-    const unsigned depth = depth_[q / 2];
+    const unsigned depth = depth_[Pair(q)];
     const unsigned spare = kIndexBits - depth;
     const auto value = static_cast<std::uint16_t>(kIndexLeaf | depth << kIndexLengthShift | static_cast<unsigned>(q));
     std::uint16_t* const first = entry_ + (CodeOf(q) << spare);
