@@ -47,8 +47,9 @@ the median of the N runs of each kind:
     inside the program with the launcher's own code on the full-size
     Setup.ex_): the decompression without the digest and gathering it
     (PrepareInnerSetup), the hold and read-back into the digest
-    (HoldInnerSetup, HoldsVouchedBytes), the read-back alone, and the digest
-    in memory with each engine;
+    (HoldInnerSetup, HoldsVouchedBytes), the read-back alone, the digest
+    in memory with each engine, and the decode alone in memory (the
+    launcher's build of the decoder, no file touched);
   - the launcher's peak private (anonymous) memory, sampled from
     /proc/<pid>/status (RssAnon) while it runs: pages of the mapped image do
     not count, so small and full-size payload should be about the same.
@@ -290,18 +291,19 @@ def run_handover(wine, exe):
     if process.returncode != 0:
         raise RuntimeError("hand-over probe exit code %d" % process.returncode)
     match = re.search(r"handover (\d+) bytes \(([^)]*)\): plain ([\d.]+) ms, gather ([\d.]+) ms, "
-                      r"check ([\d.]+) ms, read ([\d.]+) ms, sha ([\d.]+) ms, portable ([\d.]+) ms",
+                      r"check ([\d.]+) ms, read ([\d.]+) ms, sha ([\d.]+) ms, portable ([\d.]+) ms, "
+                      r"decode ([\d.]+) ms",
                       process.stdout)
     if not match:
         raise RuntimeError("hand-over probe printed " + process.stdout)
-    plain, gather, check, read, sha, portable = (float(match.group(i)) for i in range(3, 9))
+    plain, gather, check, read, sha, portable, decode = (float(match.group(i)) for i in range(3, 10))
     # The decompressor digests the output as it writes it: the same bytes
     # through the same engine as the digest in memory. The decompressions
     # themselves end with a flush to disk each, whose time swamps that.
     run = Run(sha + check)
     run.setup_bytes, run.engine = int(match.group(1)), match.group(2)
     run.plain_ms, run.gather_ms, run.check_ms, run.read_ms = plain, gather, check, read
-    run.sha_ms, run.portable_ms = sha, portable
+    run.sha_ms, run.portable_ms, run.decode_ms = sha, portable, decode
     shutil.rmtree(folder, ignore_errors=True)
     return run
 
@@ -464,6 +466,7 @@ def main():
           % (min(portable_cost), statistics.median(portable_cost)))
     print("  (decompressing it without the digest %s, gathering it %s: each ends with a flush to disk)"
           % (both("plain_ms"), both("gather_ms")))
+    print("  decoding it alone, in memory, with the decoder as the launcher is built: %s ms" % both("decode_ms"))
     print()
     print("Peak private memory of the launcher process (RssAnon, sampled from /proc/<pid>/status)")
     for key, label, size in [("small", "small payload", small_bytes), ("full", "full-size payload", full_bytes)]:

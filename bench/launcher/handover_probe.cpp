@@ -9,16 +9,19 @@
 //   check     HoldInnerSetup and HoldsVouchedBytes: "Setup.exe" held and read
 //             back through the hold into the digest, compared
 //   read      the same read through a hold, without the digest
+//   decode    the decoder alone, as the launcher is built: the carried
+//             stream decoded in memory into a block, no file touched
 // and the digest of Setup.exe's bytes in memory with each engine. Prints the
 // fastest of the REPS of each, in ms, on one line:
 //   handover <bytes> bytes: plain P ms, gather G ms, check C ms, read R ms,
-//   sha S ms, portable Q ms
+//   sha S ms, portable Q ms, decode D ms
 //   handover_probe.exe FOLDER [REPS]
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "launcher/extract_resource.h"
 #include "launcher/inner_setup.h"
 #include "launcher/payload_manifest.h"
+#include "lzh/lzh_decode_with.h"
 
 namespace {
 
@@ -55,6 +59,30 @@ std::int64_t ReadThrough(host::ReadOnlyHold& hold, std::vector<std::uint8_t>* ke
   }
 }
 
+// The decode's I/O policy over memory: bytes from the carried stream, rooms
+// and bytes into a block with room to spare behind the output; Sync tells
+// where the output ended.
+class MemoryIo {
+ public:
+  MemoryIo(const std::uint8_t* in, const std::uint8_t* in_end, std::uint8_t* out, std::uint8_t** out_end)
+      : next_in_(in), end_in_(in_end), next_out_(out), out_end_(out_end) {}
+  bool Read(std::uint8_t& byte) {
+    if (next_in_ == end_in_) return false;
+    byte = *next_in_++;
+    return true;
+  }
+  void Write(const std::uint8_t* byte) { *next_out_++ = *byte; }
+  std::uint8_t* Room(unsigned) const { return next_out_; }
+  void Wrote(unsigned n) { next_out_ += n; }
+  void Sync() const { *out_end_ = next_out_; }
+
+ private:
+  const std::uint8_t* next_in_;
+  const std::uint8_t* end_in_;
+  std::uint8_t* next_out_;
+  std::uint8_t** out_end_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,7 +96,15 @@ int main(int argc, char** argv) {
   const std::string setup_exe = WithTrailingBackslash(WorkDir) + "Setup.exe";
   const host::ResourceData carried(row.ResourceType, row.ResourceName);
 
-  double plain = 1e9, gather = 1e9, check = 1e9, read = 1e9, sha = 1e9, portable = 1e9;
+  // The stream after the file's header: the magic, then the uncompressed size.
+  const auto* carried_bytes = static_cast<const std::uint8_t*>(carried.Data());
+  if (carried.Size() < 8) return 10;
+  std::int32_t uncompressed = 0;
+  std::memcpy(&uncompressed, carried_bytes + 4, sizeof uncompressed);
+  if (uncompressed < 0) return 10;
+  std::vector<std::uint8_t> decoded(static_cast<std::size_t>(uncompressed) + lzh::kRoomScratch + 64);
+
+  double plain = 1e9, gather = 1e9, check = 1e9, read = 1e9, sha = 1e9, portable = 1e9, decode = 1e9;
   std::vector<std::uint8_t> bytes;
   for (int rep = 0; rep < reps; ++rep) {
     SourcePath = WithTrailingBackslash(WorkDir) + row.FileName;
@@ -112,10 +148,18 @@ int main(int argc, char** argv) {
         digest::Sha256Of(bytes.data(), bytes.size(), digest::Sha256Engine::kPortable);
     portable = std::min(portable, Now() - t);
     if (with_sha != *vouched || with_portable != *vouched) return 9;
+
+    std::uint8_t* out_end = nullptr;
+    t = Now();
+    LzhDecodeWith(uncompressed, MemoryIo(carried_bytes + 8, carried_bytes + carried.Size(), decoded.data(), &out_end));
+    decode = std::min(decode, Now() - t);
+    if (out_end != decoded.data() + bytes.size() || !std::equal(bytes.begin(), bytes.end(), decoded.begin())) {
+      return 11;
+    }
   }
   std::printf("handover %u bytes (%s): plain %.3f ms, gather %.3f ms, check %.3f ms, read %.3f ms, "
-              "sha %.3f ms, portable %.3f ms\n",
+              "sha %.3f ms, portable %.3f ms, decode %.3f ms\n",
               static_cast<unsigned>(bytes.size()), digest::EngineName(digest::DefaultSha256Engine()), plain,
-              gather, check, read, sha, portable);
+              gather, check, read, sha, portable, decode);
   return 0;
 }
