@@ -157,6 +157,14 @@ class TreeIndex {
     const unsigned spare = kIndexBits - depth;
     const auto value = static_cast<std::uint16_t>(kIndexLeaf | depth << kIndexLengthShift | static_cast<unsigned>(q));
     std::uint16_t* const first = entry_ + (CodeOf(q) << spare);
+    // Most leaves that move lie 7 or 8 deep: their one or two entries are
+    // the first and the last, stored without the loop, whose end no
+    // predictor foresees.
+    if (spare <= 1) [[likely]] {
+      first[0] = value;
+      first[spare] = value;
+      return;
+    }
     for (unsigned k = 0; k < 1u << spare; ++k) first[k] = value;
   }
 
