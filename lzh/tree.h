@@ -278,8 +278,12 @@ template <class Follower = NoFollower>
     for (;;) {
       // CountNode written out: through it, the compiler tests again whether
       // an exchange came (3-8 % slower a decode, natively and under Wine).
-      const unsigned k = ++freq[c];
-      if (k > freq[c + 1]) [[unlikely]] {
+      // The weight and the next one through one pointer: with freq[c] and
+      // freq[c + 1] the 32-bit build reloaded freq from the stack twice a
+      // level (3 % of a decode, natively too).
+      std::uint16_t* const weight = freq + c;
+      const unsigned k = ++*weight;
+      if (k > weight[1]) [[unlikely]] {
         const int l = tree_detail::SwapWithLastOfOldWeight(t, c, k);
         follower.Exchanged(c, l);
         c = t.prnt[l];  // l is never the root
