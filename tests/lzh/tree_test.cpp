@@ -151,6 +151,40 @@ TEST(TreeTest, UpdateExchangesWithTheLastNodeOfTheOldWeight) {
   EXPECT_EQ(CodeText(tree, 0), "11000101");
 }
 
+// The exchange finds the last node of the old weight wherever the run of
+// that weight lies and however long it is: short runs, runs that need the
+// gallop, runs that end at the root, and nodes near the top of the order,
+// where fewer nodes follow than the search looks at at once. Compared with
+// a plain scan; every node holds a leaf, c that of symbol 0, all others
+// that of symbol 1, which shows where the exchange put the two.
+TEST(TreeTest, ExchangeFindsTheEndOfEveryRun) {
+  std::vector<int> starts = {0, 1, 2, 100, 300, 500, 590};
+  for (int c = 600; c < R; ++c) starts.push_back(c);
+  for (const int c : starts) {
+    for (int run = 1; c + run <= R; ++run) {
+      OwnTree t;
+      const unsigned k = 40;  // c's weight after its increment
+      for (int n = 0; n < T; ++n) {
+        const auto un = static_cast<std::size_t>(n);
+        t.freq[un] = static_cast<std::uint16_t>(n < c ? 1 : n == c ? k : n <= c + run ? k - 1 : k + 7);
+        t.son[un] = static_cast<std::int16_t>(T + (n == c ? 0 : 1));
+      }
+      t.freq[T] = 0xFFFF;
+      int expected = c + 1;
+      while (t.freq[static_cast<std::size_t>(expected) + 1] < k) ++expected;
+      ASSERT_EQ(expected, c + run);
+      const int l = lzh::tree_detail::SwapWithLastOfOldWeight(t.Tables(), c, k);
+      ASSERT_EQ(l, expected) << "c " << c << ", run " << run;
+      EXPECT_EQ(t.freq[static_cast<std::size_t>(c)], k - 1);
+      EXPECT_EQ(t.freq[static_cast<std::size_t>(l)], k);
+      EXPECT_EQ(t.son[static_cast<std::size_t>(l)], T + 0);
+      EXPECT_EQ(t.son[static_cast<std::size_t>(c)], T + 1);
+      EXPECT_EQ(t.prnt[T + 0], l);
+      EXPECT_EQ(t.prnt[T + 1], c);
+    }
+  }
+}
+
 // The root reaches MAX_FREQ after 32,454 updates; the 32,455th rebuilds
 // the tree first. Compared against the reference rebuild.
 TEST(TreeTest, FirstRebuildAtThe32455thSymbol) {
