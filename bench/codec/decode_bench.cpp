@@ -20,8 +20,10 @@
 //       whole decode of the same stream (timed in turn with them): Update
 //       alone on the same symbols (no bits, no output), the update as the
 //       decoder makes it (along the recorded ways down, its index kept in
-//       step, and without it), the stores of the same updates with every
-//       decision handed over (no search, no test, no way followed), and
+//       step, and without it), the same updates with the node of every
+//       level handed over but each level tested by its weights and the
+//       index kept in step (no search, no way followed), the stores of the
+//       same updates with every decision handed over too (no test), and
 //       the floor of any exact update, one count for every weight on each
 //       way (nothing compared or exchanged)
 //
@@ -245,8 +247,11 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
   return stats;
 }
 
+// The timed parts each stand on their own (not inlined, a variant chosen by
+// a template argument, not at run time): inlined into one function, their
+// figures moved by up to a quarter with what else was inlined there.
 LZH_SPEED_BEGIN
-double CountIntoTree(const std::vector<std::int16_t>& symbols) {
+[[gnu::noinline]] double CountIntoTree(const std::vector<std::int16_t>& symbols) {
   TreeStore store;
   const lzh::TreeTables tree = store.Tables();
   lzh::StartHuff(tree);
@@ -262,12 +267,12 @@ double CountIntoTree(const std::vector<std::int16_t>& symbols) {
 // decoder built against has: the leaf passed beside its ancestors, or (in
 // decoders before it) the way with the leaf in it.
 template <class... Index>
-auto UpdateAlong(int, const lzh::TreeTables& tree, int s, const std::int16_t* path, int depth, Index&... index)
+[[gnu::always_inline]] inline auto UpdateAlong(int, const lzh::TreeTables& tree, int s, const std::int16_t* path, int depth, Index&... index)
     -> decltype(lzh::UpdateAlongPath(tree, s, path[depth - 1], path, depth, index...)) {
   return lzh::UpdateAlongPath(tree, s, path[depth - 1], path, depth, index...);
 }
 template <class... Index>
-auto UpdateAlong(long, const lzh::TreeTables& tree, int s, const std::int16_t* path, int depth, Index&... index)
+[[gnu::always_inline]] inline auto UpdateAlong(long, const lzh::TreeTables& tree, int s, const std::int16_t* path, int depth, Index&... index)
     -> decltype(lzh::UpdateAlongPath(tree, s, path, depth, index...)) {
   return lzh::UpdateAlongPath(tree, s, path, depth, index...);
 }
@@ -275,7 +280,8 @@ auto UpdateAlong(long, const lzh::TreeTables& tree, int s, const std::int16_t* p
 // The update as the decoder makes it, on its own: along the way the walk
 // took (recorded), with the index of the upper levels kept in step.
 // With keep_index false, the same without the index (what mending it costs).
-double CountAlongPaths(const SymbolStats& stats, bool keep_index) {
+template <bool keep_index>
+[[gnu::noinline]] double CountAlongPaths(const SymbolStats& stats) {
   TreeStore store;
   const lzh::TreeTables tree = store.Tables();
   lzh::StartHuff(tree);
@@ -287,7 +293,7 @@ double CountAlongPaths(const SymbolStats& stats, bool keep_index) {
     const std::uint32_t to = stats.path_ends[i];
     const std::int16_t* const path = stats.paths.data() + from;
     const int depth = static_cast<int>(to - from);
-    if (keep_index) {
+    if constexpr (keep_index) {
       UpdateAlong(0, tree, stats.symbols[i], path, depth, index);
     } else {
       UpdateAlong(0, tree, stats.symbols[i], path, depth);
@@ -303,7 +309,7 @@ double CountAlongPaths(const SymbolStats& stats, bool keep_index) {
 // What no exact update can do without: one more for the weight of every node
 // on each symbol's way, nothing compared, nothing exchanged, no rebuild (the
 // weights come out wrong; only the time counts).
-double CountWeightsOnly(const SymbolStats& stats) {
+[[gnu::noinline]] double CountWeightsOnly(const SymbolStats& stats) {
   std::vector<std::uint16_t> freq(T + 1, 0);
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t from = 0;
@@ -329,7 +335,7 @@ double CountWeightsOnly(const SymbolStats& stats) {
 // level's contents with itself where nothing moves, with no branch at all,
 // is slower: 25 against 16.5 ns per symbol on DLLs.) Answers the time, or a
 // negative one when the tree came out different (then it is no floor).
-double ReplayDecisions(const SymbolStats& stats, const TreeStore& expected) {
+[[gnu::noinline]] double ReplayDecisions(const SymbolStats& stats, const TreeStore& expected) {
   TreeStore store;
   const lzh::TreeTables tree = store.Tables();
   lzh::StartHuff(tree);
@@ -370,6 +376,70 @@ double ReplayDecisions(const SymbolStats& stats, const TreeStore& expected) {
   return took.count();
 }
 
+#ifdef DECODE_BENCH_HAS_INDEX
+// Between the decoder's update and the stores with every decision known:
+// the node of every level handed over (no way followed, no run's end looked
+// for), but whether it is exchanged told by its weights, as the update tells
+// it, and the index kept in step. What is left is what any exact update that
+// keeps these tables and this index makes: the counts, the test at every
+// level, the exchanges' stores and the index's mending (with keep_index
+// false, the same without the index). Answers the time, or a negative one
+// when the tree came out different.
+template <bool keep_index>
+[[gnu::noinline]] double ReplayWithTests(const SymbolStats& stats, const TreeStore& expected) {
+  TreeStore store;
+  const lzh::TreeTables tree = store.Tables();
+  lzh::StartHuff(tree);
+  lzh::TreeIndex index(tree);
+  index.Rebuilt();
+  std::uint16_t* const freq = store.freq;
+  std::int16_t* const son = store.son;
+  std::int16_t* const prnt = store.prnt;
+  const auto start = std::chrono::steady_clock::now();
+  std::uint32_t from = 0;
+  for (std::size_t i = 0; i < stats.step_ends.size(); ++i) {
+    if (stats.rebuilt[i] != 0) [[unlikely]] {
+      lzh::Reconst(tree);
+      if constexpr (keep_index) index.Rebuilt();
+    }
+    const std::uint32_t to = stats.step_ends[i];
+    for (std::uint32_t k = from; k < to; k += 2) {
+      const int c = stats.steps[k];
+      std::uint16_t* const weight = freq + c;
+      const unsigned w = ++*weight;
+      if (w <= weight[1]) [[likely]] continue;
+      const int l = stats.steps[k + 1];
+      freq[c] = freq[l];
+      freq[l] = static_cast<std::uint16_t>(w);
+      const int a = son[c];
+      const int b = son[l];
+      son[l] = static_cast<std::int16_t>(a);
+      son[c] = static_cast<std::int16_t>(b);
+      prnt[a] = static_cast<std::int16_t>(l);
+      prnt[a + (a < T ? 1 : 0)] = static_cast<std::int16_t>(l);
+      prnt[b] = static_cast<std::int16_t>(c);
+      prnt[b + (b < T ? 1 : 0)] = static_cast<std::int16_t>(c);
+      if constexpr (keep_index) index.Exchanged(c, l);
+    }
+    from = to;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (std::memcmp(store.freq, expected.freq, sizeof store.freq) != 0 ||
+      std::memcmp(store.son, expected.son, sizeof store.son) != 0) {
+    return -1;
+  }
+  if constexpr (keep_index) {
+    // The mended index must be the one the final tree gives.
+    lzh::TreeIndex fresh(tree);
+    fresh.Rebuilt();
+    for (unsigned b = 0; b < 1u << lzh::kIndexBits; ++b) {
+      if (index.Entry(b) != fresh.Entry(b)) return -1;
+    }
+  }
+  return took.count();
+}
+#endif
+
 LZH_SPEED_END
 
 int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint8_t>& stream, int rounds) {
@@ -390,11 +460,19 @@ int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint
   std::vector<double> bare;
   std::vector<double> weights;
   std::vector<double> decided;
+  std::vector<double> tested;
+  std::vector<double> tested_bare;
   for (int i = 0; i < rounds; ++i) {
     whole.push_back(Run(stream, out, original, [](std::int32_t size) { LzhDecodeWith(size, RoomIo{}); }));
 #ifdef DECODE_BENCH_HAS_INDEX
-    along.push_back(CountAlongPaths(stats, true));
-    bare.push_back(CountAlongPaths(stats, false));
+    along.push_back(CountAlongPaths<true>(stats));
+    bare.push_back(CountAlongPaths<false>(stats));
+    tested.push_back(ReplayWithTests<true>(stats, stats.last));
+    tested_bare.push_back(ReplayWithTests<false>(stats, stats.last));
+    if (tested.back() < 0 || tested_bare.back() < 0) {
+      std::fprintf(stderr, "decode_bench: the replayed levels gave another tree\n");
+      return 1;
+    }
 #endif
     weights.push_back(CountWeightsOnly(stats));
     decided.push_back(ReplayDecisions(stats, stats.last));
@@ -413,6 +491,8 @@ int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint
   line("Update alone, through prnt (no index)", times);
   line("update as the decoder makes it (path, index in step)", along);
   line("the same without the index", bare);
+  line("the levels known, tested, index in step (no search, way)", tested);
+  line("the same without the index", tested_bare);
   line("the tree's stores, every decision known (no search, test)", decided);
   line("weights of the way only (no compare, exchange, rebuild)", weights);
   return 0;
