@@ -326,6 +326,26 @@ template <bool keep_index>
   return took.count();
 }
 
+// Node c was counted up to weight w and is exchanged with node l: the
+// stores an update makes for it (as SwapWithLastOfOldWeight does after its
+// search).
+[[gnu::always_inline]] inline void ExchangeContents(const lzh::TreeTables& t, int c, int l, unsigned w) {
+  t.freq[c] = t.freq[l];
+  t.freq[l] = static_cast<std::uint16_t>(w);
+  const int a = t.son[c];
+  const int b = t.son[l];
+  t.son[l] = static_cast<std::int16_t>(a);
+  t.son[c] = static_cast<std::int16_t>(b);
+  t.prnt[a] = static_cast<std::int16_t>(l);
+  t.prnt[a + (a < T ? 1 : 0)] = static_cast<std::int16_t>(l);
+  t.prnt[b] = static_cast<std::int16_t>(c);
+  t.prnt[b + (b < T ? 1 : 0)] = static_cast<std::int16_t>(c);
+}
+
+bool SameTree(const TreeStore& a, const TreeStore& b) {
+  return std::memcmp(a.freq, b.freq, sizeof a.freq) == 0 && std::memcmp(a.son, b.son, sizeof a.son) == 0;
+}
+
 // The same tree as the updates make, with every decision known beforehand:
 // each recorded level counted, its contents exchanged with the recorded
 // node where one was, and the rebuilds where they came. No node is looked
@@ -340,8 +360,6 @@ template <bool keep_index>
   const lzh::TreeTables tree = store.Tables();
   lzh::StartHuff(tree);
   std::uint16_t* const freq = store.freq;
-  std::int16_t* const son = store.son;
-  std::int16_t* const prnt = store.prnt;
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t from = 0;
   for (std::size_t i = 0; i < stats.step_ends.size(); ++i) {
@@ -355,24 +373,12 @@ template <bool keep_index>
         freq[c] = w;
         continue;
       }
-      freq[c] = freq[l];
-      freq[l] = w;
-      const int a = son[c];
-      const int b = son[l];
-      son[l] = static_cast<std::int16_t>(a);
-      son[c] = static_cast<std::int16_t>(b);
-      prnt[a] = static_cast<std::int16_t>(l);
-      prnt[a + (a < T ? 1 : 0)] = static_cast<std::int16_t>(l);
-      prnt[b] = static_cast<std::int16_t>(c);
-      prnt[b + (b < T ? 1 : 0)] = static_cast<std::int16_t>(c);
+      ExchangeContents(tree, c, l, w);
     }
     from = to;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (std::memcmp(store.freq, expected.freq, sizeof store.freq) != 0 ||
-      std::memcmp(store.son, expected.son, sizeof store.son) != 0) {
-    return -1;
-  }
+  if (!SameTree(store, expected)) return -1;
   return took.count();
 }
 
@@ -393,8 +399,6 @@ template <bool keep_index>
   lzh::TreeIndex index(tree);
   index.Rebuilt();
   std::uint16_t* const freq = store.freq;
-  std::int16_t* const son = store.son;
-  std::int16_t* const prnt = store.prnt;
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t from = 0;
   for (std::size_t i = 0; i < stats.step_ends.size(); ++i) {
@@ -409,25 +413,13 @@ template <bool keep_index>
       const unsigned w = ++*weight;
       if (w <= weight[1]) [[likely]] continue;
       const int l = stats.steps[k + 1];
-      freq[c] = freq[l];
-      freq[l] = static_cast<std::uint16_t>(w);
-      const int a = son[c];
-      const int b = son[l];
-      son[l] = static_cast<std::int16_t>(a);
-      son[c] = static_cast<std::int16_t>(b);
-      prnt[a] = static_cast<std::int16_t>(l);
-      prnt[a + (a < T ? 1 : 0)] = static_cast<std::int16_t>(l);
-      prnt[b] = static_cast<std::int16_t>(c);
-      prnt[b + (b < T ? 1 : 0)] = static_cast<std::int16_t>(c);
+      ExchangeContents(tree, c, l, w);
       if constexpr (keep_index) index.Exchanged(c, l);
     }
     from = to;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (std::memcmp(store.freq, expected.freq, sizeof store.freq) != 0 ||
-      std::memcmp(store.son, expected.son, sizeof store.son) != 0) {
-    return -1;
-  }
+  if (!SameTree(store, expected)) return -1;
   if constexpr (keep_index) {
     // The mended index must be the one the final tree gives.
     lzh::TreeIndex fresh(tree);
