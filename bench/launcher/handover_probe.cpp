@@ -21,12 +21,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "compress/decompress.h"
+#include "compress/hzl_format.h"
 #include "digest/sha256.h"
 #include "host/host.h"
 #include "launcher/app_paths.h"
@@ -96,12 +96,10 @@ int main(int argc, char** argv) {
   const std::string setup_exe = WithTrailingBackslash(WorkDir) + "Setup.exe";
   const host::ResourceData carried(row.ResourceType, row.ResourceName);
 
-  // The stream after the file's header: the magic, then the uncompressed size.
+  // The stream after the file's header.
   const auto* carried_bytes = static_cast<const std::uint8_t*>(carried.Data());
-  if (carried.Size() < 8) return 10;
   std::int32_t uncompressed = 0;
-  std::memcpy(&uncompressed, carried_bytes + 4, sizeof uncompressed);
-  if (uncompressed < 0) return 10;
+  if (!hzl_format::ParseHeader(carried_bytes, carried.Size(), uncompressed) || uncompressed < 0) return 10;
   std::vector<std::uint8_t> decoded(static_cast<std::size_t>(uncompressed) + lzh::kRoomScratch + 64);
 
   double plain = 1e9, gather = 1e9, check = 1e9, read = 1e9, sha = 1e9, portable = 1e9, decode = 1e9;
@@ -151,7 +149,8 @@ int main(int argc, char** argv) {
 
     std::uint8_t* out_end = nullptr;
     t = Now();
-    LzhDecodeWith(uncompressed, MemoryIo(carried_bytes + 8, carried_bytes + carried.Size(), decoded.data(), &out_end));
+    LzhDecodeWith(uncompressed, MemoryIo(carried_bytes + hzl_format::kHeaderSize, carried_bytes + carried.Size(),
+                                          decoded.data(), &out_end));
     decode = std::min(decode, Now() - t);
     if (out_end != decoded.data() + bytes.size() || !std::equal(bytes.begin(), bytes.end(), decoded.begin())) {
       return 11;
