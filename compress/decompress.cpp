@@ -141,14 +141,16 @@ void ReadBytes(void* destination, std::uint16_t count, std::uint16_t& delivered)
     std::int32_t got;
     if (pos > InputFill) {
       got = host::FileRead(InputHandle, InputBuffer, IoBufferSize);
-      if (got < 0) throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kBlockReadError, SourcePath));
+      if (got < 0)
+        throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kBlockReadError, SourcePath));
       InputFill = got;
     } else {
       // Some bytes are unread, but fewer than wanted: keep them in front.
       const std::int32_t unread = InputFill - pos + 1;
       std::memmove(InputBuffer, InputBuffer + (pos - 1), static_cast<std::size_t>(unread));
       got = host::FileRead(InputHandle, InputBuffer + unread, IoBufferSize - unread);
-      if (got < 0) throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kBlockReadError, SourcePath));
+      if (got < 0)
+        throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kBlockReadError, SourcePath));
       InputFill = unread + got;
     }
     if (InputFill == 0) {
@@ -228,7 +230,8 @@ class BufferIo {
   // of each would only store it. The scratch behind them lies at most in
   // the spare bytes of the reservation.
   std::uint8_t* Room(unsigned n) const {
-    return __builtin_expect(n <= static_cast<std::size_t>(end_out_ - next_out_), 1) ? next_out_ : nullptr;
+    return __builtin_expect(n <= static_cast<std::size_t>(end_out_ - next_out_), 1) ? next_out_
+                                                                                    : nullptr;
   }
   void Wrote(unsigned n) { next_out_ += n; }
 
@@ -262,7 +265,9 @@ class BufferIo {
 static_assert(lzh::kRoomScratch <= static_cast<unsigned>(IoBufferSlack),
               "a room's scratch must fit in the spare bytes behind a full OutputBuffer");
 
-void DecodeBuffered(std::int32_t uncompressed_size) { LzhDecodeWith(uncompressed_size, BufferIo{}); }
+void DecodeBuffered(std::int32_t uncompressed_size) {
+  LzhDecodeWith(uncompressed_size, BufferIo{});
+}
 
 // How DecodeBody runs the decoder (see SetBodyDecoder).
 BodyDecoder body_decoder = DecodeBuffered;
@@ -303,8 +308,7 @@ void CheckExpectedSource() {
     if (got < 0) InputNotFound();
     if (got == 0) break;
     const auto count = static_cast<std::uint32_t>(got);
-    if (count > size - compared ||
-        std::memcmp(InputBuffer, expected + compared, count) != 0) {
+    if (count > size - compared || std::memcmp(InputBuffer, expected + compared, count) != 0) {
       InputNotFound();
     }
     compared += count;

@@ -18,7 +18,7 @@
 #include "host/exceptions.h"
 
 inline constexpr std::uint32_t LzhFileMagic = hzl_format::kMagic;  // "!HZL"
-inline constexpr std::int32_t IoBufferSize = 32768;         // data bytes per buffer
+inline constexpr std::int32_t IoBufferSize = 32768;                // data bytes per buffer
 // Each buffer is reserved with 16 spare bytes behind its data: 32784 bytes,
 // a size that the host sees and that stays. No data goes there; behind a full
 // OutputBuffer they take the decoder's scratch stores (lzh::kRoomScratch).
@@ -32,12 +32,14 @@ LAUNCHER_DECLARE_EXCEPTION(ELzrw1Exception, Exception);
 // pattern is the path named (FormatMessage1).
 namespace lzrw1_messages {
 inline constexpr const char kNoMemory[] = "Lzrw1 : no memory for I/O Buffers !!";
-inline constexpr const char kInputNotFound[] = "Lzrw1 : Inputfile %s not found !";           // SourcePath
-inline constexpr const char kOutputNotOpened[] = "Lzrw1 : Outputfile %s can not be opened !";  // TargetPath
-inline constexpr const char kNotCompressed[] = "Lzrw1 : %s : NOT A COMPRESSED FILE !";       // SourcePath
-inline constexpr const char kReadError[] = "Lzrw1 : ERROR READING FROM %s !";                 // SourcePath
-inline constexpr const char kWriteError[] = "Lzrw1 : ERROR WRITING TO %s !";                  // TargetPath
-inline constexpr const char kBlockReadError[] = "Lzrw1/LZH : READ ERROR ON %s !";             // SourcePath
+inline constexpr const char kInputNotFound[] = "Lzrw1 : Inputfile %s not found !";  // SourcePath
+inline constexpr const char kOutputNotOpened[] =
+    "Lzrw1 : Outputfile %s can not be opened !";  // TargetPath
+inline constexpr const char kNotCompressed[] =
+    "Lzrw1 : %s : NOT A COMPRESSED FILE !";                                        // SourcePath
+inline constexpr const char kReadError[] = "Lzrw1 : ERROR READING FROM %s !";      // SourcePath
+inline constexpr const char kWriteError[] = "Lzrw1 : ERROR WRITING TO %s !";       // TargetPath
+inline constexpr const char kBlockReadError[] = "Lzrw1/LZH : READ ERROR ON %s !";  // SourcePath
 }  // namespace lzrw1_messages
 
 // Input and output paths; set by the caller before each call, never changed here.

@@ -36,7 +36,8 @@ constexpr bool HasMagic(const std::uint8_t* data, std::size_t size) {
 
 // The uncompressed size of the header at `data`; false when the data holds
 // fewer than kHeaderSize bytes or does not begin with the magic.
-constexpr bool ParseHeader(const std::uint8_t* data, std::size_t size, std::int32_t& uncompressed_size) {
+constexpr bool ParseHeader(const std::uint8_t* data, std::size_t size,
+                           std::int32_t& uncompressed_size) {
   if (size < kHeaderSize || !HasMagic(data, size)) return false;
   uncompressed_size = static_cast<std::int32_t>(LittleEndian32(data + kFieldSize));
   return true;

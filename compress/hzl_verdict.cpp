@@ -129,7 +129,8 @@ void JudgeInto(Verdict& v) {
     }
   }
   v.header_complete = true;
-  v.stated_size = static_cast<std::int32_t>(hzl_format::LittleEndian32(header.data() + hzl_format::kFieldSize));
+  v.stated_size =
+      static_cast<std::int32_t>(hzl_format::LittleEndian32(header.data() + hzl_format::kFieldSize));
   constexpr auto kHeader = static_cast<std::int64_t>(hzl_format::kHeaderSize);
 
   if (v.stated_size <= 0) {
@@ -138,8 +139,8 @@ void JudgeInto(Verdict& v) {
     v.trailing = Rest();
     if (v.trailing > 0) {
       v.finding = Finding::kBodyBehindEmpty;
-      v.message = "uncompressed size " + std::to_string(v.stated_size) + ", but a body of " + Bytes(v.trailing) +
-                  " follows, which is never decoded";
+      v.message = "uncompressed size " + std::to_string(v.stated_size) + ", but a body of " +
+                  Bytes(v.trailing) + " follows, which is never decoded";
     }
     return;
   }
@@ -149,7 +150,8 @@ void JudgeInto(Verdict& v) {
   v.decoded_size = g->decoded;
   if (v.decoded_size != v.stated_size) {
     // Rare: the decoder returns only once it has produced the stated size.
-    v.message = "decodes to " + Bytes(v.decoded_size) + ", not the stated " + std::to_string(v.stated_size);
+    v.message =
+        "decodes to " + Bytes(v.decoded_size) + ", not the stated " + std::to_string(v.stated_size);
     return;
   }
   v.finding = Finding::kNone;
@@ -161,20 +163,28 @@ void JudgeInto(Verdict& v) {
   v.stream_end = kHeader + g->delivered - 1;
   v.trailing = 1 + Rest();
   v.finding = Finding::kTrailingBytes;
-  v.message = Bytes(v.trailing) + " after the end of the stream (from offset " + std::to_string(v.stream_end) + ")";
+  v.message = Bytes(v.trailing) + " after the end of the stream (from offset " +
+              std::to_string(v.stream_end) + ")";
 }
 
 }  // namespace
 
 const char* FindingName(Finding finding) {
   switch (finding) {
-    case Finding::kNone: return "sound";
-    case Finding::kReadError: return "read-error";
-    case Finding::kHeaderCutShort: return "header-cut-short";
-    case Finding::kNotCompressed: return "not-compressed";
-    case Finding::kBodyFault: return "body-fault";
-    case Finding::kTrailingBytes: return "trailing-bytes";
-    case Finding::kBodyBehindEmpty: return "body-behind-empty";
+    case Finding::kNone:
+      return "sound";
+    case Finding::kReadError:
+      return "read-error";
+    case Finding::kHeaderCutShort:
+      return "header-cut-short";
+    case Finding::kNotCompressed:
+      return "not-compressed";
+    case Finding::kBodyFault:
+      return "body-fault";
+    case Finding::kTrailingBytes:
+      return "trailing-bytes";
+    case Finding::kBodyBehindEmpty:
+      return "body-behind-empty";
   }
   return "unknown";
 }
@@ -201,7 +211,8 @@ Verdict Judge(Source& source, const std::string& name, Sink* sink) {
     g = nullptr;
     throw;
   }
-  if (v.finding != Finding::kNone && v.finding != Finding::kTrailingBytes && v.finding != Finding::kBodyBehindEmpty) {
+  if (v.finding != Finding::kNone && v.finding != Finding::kTrailingBytes &&
+      v.finding != Finding::kBodyBehindEmpty) {
     v.decoded_size = judgement->decoded;
   }
   v.file_size = judgement->read;

@@ -78,7 +78,8 @@ struct Verdict {
   // The decoder produced the stated size, whatever follows: what
   // DecompressFile (and the launcher) would write in full.
   bool Decodes() const {
-    return finding == Finding::kNone || finding == Finding::kTrailingBytes || finding == Finding::kBodyBehindEmpty;
+    return finding == Finding::kNone || finding == Finding::kTrailingBytes ||
+           finding == Finding::kBodyBehindEmpty;
   }
 };
 

@@ -26,14 +26,24 @@ const std::uint32_t kRoundConstants[64] = {
 namespace {
 
 inline std::uint32_t RotateRight(std::uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
-inline std::uint32_t Ch(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) ^ (~x & z); }
+inline std::uint32_t Ch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return (x & y) ^ (~x & z);
+}
 inline std::uint32_t Maj(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return (x & y) ^ (x & z) ^ (y & z);
 }
-inline std::uint32_t BigSigma0(std::uint32_t x) { return RotateRight(x, 2) ^ RotateRight(x, 13) ^ RotateRight(x, 22); }
-inline std::uint32_t BigSigma1(std::uint32_t x) { return RotateRight(x, 6) ^ RotateRight(x, 11) ^ RotateRight(x, 25); }
-inline std::uint32_t SmallSigma0(std::uint32_t x) { return RotateRight(x, 7) ^ RotateRight(x, 18) ^ (x >> 3); }
-inline std::uint32_t SmallSigma1(std::uint32_t x) { return RotateRight(x, 17) ^ RotateRight(x, 19) ^ (x >> 10); }
+inline std::uint32_t BigSigma0(std::uint32_t x) {
+  return RotateRight(x, 2) ^ RotateRight(x, 13) ^ RotateRight(x, 22);
+}
+inline std::uint32_t BigSigma1(std::uint32_t x) {
+  return RotateRight(x, 6) ^ RotateRight(x, 11) ^ RotateRight(x, 25);
+}
+inline std::uint32_t SmallSigma0(std::uint32_t x) {
+  return RotateRight(x, 7) ^ RotateRight(x, 18) ^ (x >> 3);
+}
+inline std::uint32_t SmallSigma1(std::uint32_t x) {
+  return RotateRight(x, 17) ^ RotateRight(x, 19) ^ (x >> 10);
+}
 
 inline std::uint32_t LoadBigEndian32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -85,7 +95,7 @@ constexpr std::uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 
 
 Sha256::BlockFunction FunctionOf(Sha256Engine engine) {
   return engine == Sha256Engine::kShaInstructions ? blocks::CompressWithShaInstructions
-                                                   : blocks::CompressPortable;
+                                                  : blocks::CompressPortable;
 }
 
 }  // namespace
@@ -107,8 +117,9 @@ const char* EngineName(Sha256Engine engine) {
 Sha256::Sha256() : Sha256(DefaultSha256Engine()) {}
 
 Sha256::Sha256(Sha256Engine engine)
-    : engine_(engine == Sha256Engine::kShaInstructions && !HasShaInstructions() ? Sha256Engine::kPortable
-                                                                                 : engine),
+    : engine_(engine == Sha256Engine::kShaInstructions && !HasShaInstructions()
+                  ? Sha256Engine::kPortable
+                  : engine),
       compress_(FunctionOf(engine_)) {
   Reset();
 }
@@ -153,7 +164,8 @@ Sha256Digest Sha256::Final() {
     block_fill_ = 0;
   }
   std::memset(block_ + block_fill_, 0, 56 - block_fill_);
-  for (unsigned i = 0; i < 8; ++i) block_[56 + i] = static_cast<std::uint8_t>(bit_length >> (56 - 8 * i));
+  for (unsigned i = 0; i < 8; ++i)
+    block_[56 + i] = static_cast<std::uint8_t>(bit_length >> (56 - 8 * i));
   compress_(state_, block_, 1);
   block_fill_ = 0;
 

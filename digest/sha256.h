@@ -62,15 +62,16 @@ class Sha256 {
 
   // The compression function of either engine: `count` 64-byte blocks from
   // `blocks` (no alignment needed) into `state`.
-  using BlockFunction = void (*)(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
+  using BlockFunction = void (*)(std::uint32_t state[8], const std::uint8_t* blocks,
+                                 std::size_t count);
 
  private:
   Sha256Engine engine_;
   BlockFunction compress_;
   std::uint32_t state_[8];
   std::uint8_t block_[64];
-  std::size_t block_fill_ = 0;   // bytes waiting in block_, 0..63
-  std::uint64_t length_ = 0;     // message length in bytes
+  std::size_t block_fill_ = 0;  // bytes waiting in block_, 0..63
+  std::uint64_t length_ = 0;    // message length in bytes
 };
 
 // The digest of one block of memory, with the default engine or with `engine`.

@@ -18,7 +18,8 @@ void CompressPortable(std::uint32_t state[8], const std::uint8_t* blocks, std::s
 // The same with the SHA instructions. Only to be called when
 // ProcessorHasShaInstructions() is true (an illegal instruction otherwise).
 // Not built on other architectures than x86.
-void CompressWithShaInstructions(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);
+void CompressWithShaInstructions(std::uint32_t state[8], const std::uint8_t* blocks,
+                                 std::size_t count);
 
 // cpuid: SHA (leaf 7, EBX bit 29), SSSE3 (leaf 1, ECX bit 9) and SSE2
 // (leaf 1, EDX bit 26), which CompressWithShaInstructions uses. Asks every

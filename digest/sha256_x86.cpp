@@ -71,7 +71,8 @@ DIGEST_SHA_STEP __m128i Pick64(__m128i low_from, __m128i high_from, int which) {
 }  // namespace
 
 DIGEST_SHA_FUNCTION
-void CompressWithShaInstructions(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
+void CompressWithShaInstructions(std::uint32_t state[8], const std::uint8_t* blocks,
+                                 std::size_t count) {
   // Reverses the bytes of each 32-bit lane: big-endian words to numbers.
   const __m128i byte_swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   const std::uint32_t* const k = kRoundConstants;
@@ -115,14 +116,15 @@ void CompressWithShaInstructions(std::uint32_t state[8], const std::uint8_t* blo
   // Back to a..h.
   const __m128i abef_reversed = _mm_shuffle_epi32(abef, 0x1B);  // lanes low to high: a b e f
   const __m128i ghcd = _mm_shuffle_epi32(cdgh, 0xB1);           // g h c d
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), Pick64(abef_reversed, ghcd, 2));      // a b c d
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), Pick64(abef_reversed, ghcd, 1));  // e f g h
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), Pick64(abef_reversed, ghcd, 2));  // a b c d
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4),
+                   Pick64(abef_reversed, ghcd, 1));  // e f g h
 }
 
 bool ProcessorHasShaInstructions() {
-  constexpr unsigned kSse2 = 1u << 26;   // leaf 1, EDX
-  constexpr unsigned kSsse3 = 1u << 9;   // leaf 1, ECX
-  constexpr unsigned kSha = 1u << 29;    // leaf 7 subleaf 0, EBX
+  constexpr unsigned kSse2 = 1u << 26;  // leaf 1, EDX
+  constexpr unsigned kSsse3 = 1u << 9;  // leaf 1, ECX
+  constexpr unsigned kSha = 1u << 29;   // leaf 7 subleaf 0, EBX
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   // __get_cpuid also finds out whether cpuid itself exists (on i386).
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
@@ -138,7 +140,8 @@ bool ProcessorHasShaInstructions() {
 
 namespace digest::blocks {
 
-void CompressWithShaInstructions(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
+void CompressWithShaInstructions(std::uint32_t state[8], const std::uint8_t* blocks,
+                                 std::size_t count) {
   CompressPortable(state, blocks, count);
 }
 

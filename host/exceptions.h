@@ -27,11 +27,11 @@ class Exception {
 };
 
 // Declares a subclass that adds nothing but its name.
-#define LAUNCHER_DECLARE_EXCEPTION(Name, Base)                      \
-  class Name : public Base {                                        \
-   public:                                                          \
-    using Base::Base;                                               \
-    const char* ClassName() const override { return #Name; }        \
+#define LAUNCHER_DECLARE_EXCEPTION(Name, Base)               \
+  class Name : public Base {                                 \
+   public:                                                   \
+    using Base::Base;                                        \
+    const char* ClassName() const override { return #Name; } \
   }
 
 // The platform's error classes, each raised with its text of host_messages
@@ -51,7 +51,8 @@ inline constexpr const char kWriteError[] = "Stream-Write-Fehler";
 inline constexpr const char kOutOfMemory[] = "Zu wenig Arbeitsspeicher";
 inline constexpr const char kCannotCreateDir[] = "Das Verzeichnis kann nicht erstellt werden";
 // "temporäre" with the a-umlaut as 0xE4, the Windows-1252 byte.
-inline constexpr const char kNoTempDir[] = "Das tempor\xE4re Verzeichnis kann nicht ermittelt werden";
+inline constexpr const char kNoTempDir[] =
+    "Das tempor\xE4re Verzeichnis kann nicht ermittelt werden";
 }  // namespace host_messages
 
 // Fills the single %s of a message pattern.

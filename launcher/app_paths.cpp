@@ -1,8 +1,8 @@
 #include "launcher/app_paths.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <vector>
 
 #include "host/host.h"

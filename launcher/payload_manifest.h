@@ -36,7 +36,8 @@ inline constexpr std::size_t PayloadRowCount = std::size(PayloadManifest);
 
 // The storage of row k is PayloadStorageOfRow[k - 1].
 inline constexpr PayloadStorage PayloadStorageOfRow[] = {
-#define PAYLOAD_ROW(type, name, file, form, uncompressed, written) {PayloadForm::form, uncompressed, written},
+#define PAYLOAD_ROW(type, name, file, form, uncompressed, written) \
+  {PayloadForm::form, uncompressed, written},
 #include "launcher/payload_manifest.def"
 #undef PAYLOAD_ROW
 };

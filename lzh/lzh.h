@@ -12,9 +12,9 @@
 #include "host/exceptions.h"
 
 // Fixed by the stream format; encoder and decoder must agree on all of them.
-inline constexpr int N = 4096;          // size of the ring text_buf
-inline constexpr int F = 60;            // longest match
-inline constexpr int THRESHOLD = 2;     // a match is at least THRESHOLD + 1 bytes
+inline constexpr int N = 4096;                      // size of the ring text_buf
+inline constexpr int F = 60;                        // longest match
+inline constexpr int THRESHOLD = 2;                 // a match is at least THRESHOLD + 1 bytes
 inline constexpr int N_CHAR = 256 - THRESHOLD + F;  // 314 symbols
 inline constexpr int T = N_CHAR * 2 - 1;            // 627 tree nodes
 inline constexpr int R = T - 1;                     // 626, the root

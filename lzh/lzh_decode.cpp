@@ -60,7 +60,8 @@ namespace decode_detail {
 
 Tables AllocTables() {
   text_buf = static_cast<std::uint8_t*>(memory.obtain(kTextBufEntries));
-  freq = text_buf ? static_cast<std::uint16_t*>(memory.obtain(kFreqEntries * sizeof *freq)) : nullptr;
+  freq =
+      text_buf ? static_cast<std::uint16_t*>(memory.obtain(kFreqEntries * sizeof *freq)) : nullptr;
   prnt = freq ? static_cast<std::int16_t*>(memory.obtain(kPrntEntries * sizeof *prnt)) : nullptr;
   son = prnt ? static_cast<std::int16_t*>(memory.obtain(kSonEntries * sizeof *son)) : nullptr;
   if (son == nullptr) {

@@ -88,7 +88,9 @@ void FreeTables();
 // Raises ElzhException with `message`. Out of line on purpose: a throw
 // expression inside the decode loop makes GCC keep a frame pointer in the
 // 32-bit build, which takes one of its seven registers from the loop.
-[[noreturn, gnu::noinline, gnu::cold]] inline void Fail(const char* message) { throw ElzhException(message); }
+[[noreturn, gnu::noinline, gnu::cold]] inline void Fail(const char* message) {
+  throw ElzhException(message);
+}
 
 // The bit input of one decode.
 //
@@ -174,7 +176,8 @@ struct Walk {
   std::uint32_t c;
   std::int32_t depth;
 };
-[[gnu::always_inline]] inline Walk WalkHeldBits(const std::int16_t* son, Walk w, std::int16_t* path) {
+[[gnu::always_inline]] inline Walk WalkHeldBits(const std::int16_t* son, Walk w,
+                                                std::int16_t* path) {
   std::uint32_t getbuf = w.getbuf;
   std::uint32_t avail = w.avail;
   std::uint32_t c = w.c;
@@ -188,7 +191,8 @@ struct Walk {
       path[depth++] = static_cast<std::int16_t>(n);
       c = static_cast<unsigned>(son[n]);
       if (c >= static_cast<unsigned>(T)) break;
-      if (--avail == 0) [[unlikely]] break;
+      if (--avail == 0) [[unlikely]]
+        break;
     }
     if (c >= static_cast<unsigned>(T)) --avail;
   }
@@ -215,7 +219,8 @@ struct Walk {
 // Once the input has run out (fill != 0), the rest goes one exactly checked
 // take at a time.
 template <class Io>
-[[gnu::always_inline]] inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree, TreeIndex& index) {
+[[gnu::always_inline]] inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree,
+                                             TreeIndex& index) {
   const std::int16_t* const son = tree.son;
   std::int16_t path[kMaxDepth];
   Walk w{bits.getbuf, bits.avail, static_cast<unsigned>(son[R]), 0};
@@ -252,7 +257,8 @@ template <class Io>
       bits.TopUp(9, 0);
       w.getbuf = bits.getbuf;
       w.avail = bits.avail;
-      if (bits.fill != 0) [[unlikely]] break;
+      if (bits.fill != 0) [[unlikely]]
+        break;
     }
   }
   unsigned c = w.c;
@@ -276,7 +282,8 @@ template <class Io>
   constexpr unsigned kLowMask = (1u << kPositionLowBits) - 1;
   const unsigned b = bits.GetByte();
   const unsigned u = d_code[b];
-  const unsigned extra = d_len[b] - static_cast<unsigned>(kLongestPositionPrefix - kPositionLowBits);
+  const unsigned extra =
+      d_len[b] - static_cast<unsigned>(kLongestPositionPrefix - kPositionLowBits);
   const unsigned i = (b << extra) | bits.GetBits(extra);
   return (u << kPositionLowBits) | (i & kLowMask);
 }
@@ -296,8 +303,10 @@ static_assert(N + static_cast<int>(kCopyGroup) <= kTextBufEntries);
 // the ring position after it. Into a room when neither end wraps and the
 // policy answers one; otherwise a byte at a time through Write.
 template <class Io>
-inline unsigned CopyMatch(Io& io, std::uint8_t* text_buf, unsigned r, unsigned source, unsigned length) {
-  if (source + length <= static_cast<unsigned>(N) && r + length <= static_cast<unsigned>(N)) [[likely]] {
+inline unsigned CopyMatch(Io& io, std::uint8_t* text_buf, unsigned r, unsigned source,
+                          unsigned length) {
+  if (source + length <= static_cast<unsigned>(N) && r + length <= static_cast<unsigned>(N))
+      [[likely]] {
     std::uint8_t* const out = io.Room(length);
     if (out != nullptr) {
       std::uint8_t* const to = text_buf + r;

@@ -16,8 +16,8 @@
 
 namespace lzh {
 
-inline constexpr int kPositionLowBits = 6;        // sent as they stand
-inline constexpr int kPositionUpperValues = 64;   // values of u
+inline constexpr int kPositionLowBits = 6;       // sent as they stand
+inline constexpr int kPositionUpperValues = 64;  // values of u
 inline constexpr int kShortestPositionPrefix = 3;
 inline constexpr int kLongestPositionPrefix = 8;  // so 8 bits always hold the prefix
 // Values of u with a prefix of 3, 4, 5, 6, 7 and 8 bits, in increasing order of u.
@@ -36,14 +36,15 @@ constexpr std::array<PositionPrefix, kPositionUpperValues> MakePositionPrefixes(
   int u = 0;
   for (int length = kShortestPositionPrefix; length <= kLongestPositionPrefix; ++length) {
     for (int n = 0; n < kCodesOfLength[length - kShortestPositionPrefix]; ++n, ++u, ++code) {
-      prefixes[static_cast<std::size_t>(u)] = PositionPrefix{static_cast<std::uint8_t>(length),
-                                                             static_cast<std::uint8_t>(code)};
+      prefixes[static_cast<std::size_t>(u)] =
+          PositionPrefix{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(code)};
     }
     code <<= 1;  // the next length: 0 appended to the word after the last one
   }
   return prefixes;
 }
-inline constexpr std::array<PositionPrefix, kPositionUpperValues> kPositionPrefixes = MakePositionPrefixes();
+inline constexpr std::array<PositionPrefix, kPositionUpperValues> kPositionPrefixes =
+    MakePositionPrefixes();
 
 // d_code[b] and d_len[b]: for the first 8 bits b of a position code, the
 // value u whose prefix they begin with and that prefix's length.
@@ -72,7 +73,8 @@ inline constexpr const std::array<std::uint8_t, 256>& d_len = kPositionTables.d_
 // the longest length is all ones, so every byte value begins exactly one
 // prefix (no gap in d_code, none covered twice).
 static_assert(kPositionPrefixes[kPositionUpperValues - 1].length == kLongestPositionPrefix &&
-              kPositionPrefixes[kPositionUpperValues - 1].code == (1 << kLongestPositionPrefix) - 1);
+              kPositionPrefixes[kPositionUpperValues - 1].code ==
+                  (1 << kLongestPositionPrefix) - 1);
 static_assert(d_code[0x00] == 0 && d_len[0x00] == 3 && d_code[0xFF] == 63 && d_len[0xFF] == 8);
 
 // Bits of the whole code of position p: its prefix and the low bits.

@@ -263,8 +263,9 @@ template <class Follower>
 // to the first node whose way it keeps. A way is not looked at again after
 // the next exchange (the follower may change what it points to).
 template <class Follower = NoFollower>
-[[gnu::always_inline]] inline void UpdateAlongPath(const TreeTables& t, int s, int c, const std::int16_t* way,
-                                                   int depth, Follower&& follower = Follower{}) {
+[[gnu::always_inline]] inline void UpdateAlongPath(const TreeTables& t, int s, int c,
+                                                   const std::int16_t* way, int depth,
+                                                   Follower&& follower = Follower{}) {
   std::uint16_t* const freq = t.freq;
   if (freq[R] == MAX_FREQ) [[unlikely]] {
     // The rebuild moves everything; the way is of no more use.

@@ -79,7 +79,8 @@ class TreeIndex {
     // Between two nodes below the look-up's reach (nearly half of all
     // exchanges) nothing kept changes: what moved was deep before and is
     // deep after.
-    if (depth_[Pair(c)] == kDeep && depth_[Pair(l)] == kDeep) [[likely]] return;
+    if (depth_[Pair(c)] == kDeep && depth_[Pair(l)] == kDeep) [[likely]]
+      return;
     Place(c);
     Place(l);
   }
@@ -107,7 +108,9 @@ class TreeIndex {
   // depth, their parent's code and the way to it: all of it is kept once
   // per pair of positions (2m, 2m + 1), which halves the stores of a move.
   static unsigned Pair(int n) { return static_cast<unsigned>(n) >> 1; }  // n >= 0
-  std::uint32_t CodeOf(int n) const { return code_[Pair(n)] << 1 | static_cast<std::uint32_t>(n & 1); }
+  std::uint32_t CodeOf(int n) const {
+    return code_[Pair(n)] << 1 | static_cast<std::uint32_t>(n & 1);
+  }
 
   // Node p's depth and code are right: sets those of the nodes below it and
   // the entries that lead to or through it. Depths are kept only up to
@@ -155,7 +158,8 @@ class TreeIndex {
   void PlaceLeaf(int q) {
     const unsigned depth = depth_[Pair(q)];
     const unsigned spare = kIndexBits - depth;
-    const auto value = static_cast<std::uint16_t>(kIndexLeaf | depth << kIndexLengthShift | static_cast<unsigned>(q));
+    const auto value = static_cast<std::uint16_t>(kIndexLeaf | depth << kIndexLengthShift |
+                                                  static_cast<unsigned>(q));
     std::uint16_t* const first = entry_ + (CodeOf(q) << spare);
     // Most leaves that move lie 7 or 8 deep: their one or two entries are
     // the first and the last, stored without the loop, whose end no

@@ -121,7 +121,8 @@ double Run(const std::vector<std::uint8_t>& stream, std::vector<std::uint8_t>& o
   const auto start = std::chrono::steady_clock::now();
   decode(static_cast<std::int32_t>(original.size()));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (out_pos != original.size() || std::memcmp(out.data(), original.data(), original.size()) != 0) {
+  if (out_pos != original.size() ||
+      std::memcmp(out.data(), original.data(), original.size()) != 0) {
     std::fprintf(stderr, "decode_bench: decoded output differs from the original\n");
     std::exit(1);
   }
@@ -168,7 +169,7 @@ struct SymbolStats {
   std::vector<std::int16_t> steps;
   std::vector<std::uint32_t> step_ends;
   std::vector<std::uint8_t> rebuilt;
-  TreeStore last;  // the tree after the last update
+  TreeStore last;                // the tree after the last update
   std::uint64_t code_bits = 0;   // tree code bits of all symbols
   std::uint64_t exchanges = 0;   // exchanges the updates made
   std::uint64_t exchanging = 0;  // symbols whose update made one or more
@@ -225,7 +226,8 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
     {
       std::int16_t up[T];  // more than any depth
       int depth = 0;
-      for (int n = store.prnt[c]; n != R; n = store.prnt[n]) up[depth++] = static_cast<std::int16_t>(n);
+      for (int n = store.prnt[c]; n != R; n = store.prnt[n])
+        up[depth++] = static_cast<std::int16_t>(n);
       while (depth > 0) stats.paths.push_back(up[--depth]);
       stats.path_ends.push_back(static_cast<std::uint32_t>(stats.paths.size()));
     }
@@ -267,12 +269,14 @@ LZH_SPEED_BEGIN
 // decoder built against has: the leaf passed beside its ancestors, or (in
 // decoders before it) the way with the leaf in it.
 template <class... Index>
-[[gnu::always_inline]] inline auto UpdateAlong(int, const lzh::TreeTables& tree, int s, const std::int16_t* path, int depth, Index&... index)
+[[gnu::always_inline]] inline auto UpdateAlong(int, const lzh::TreeTables& tree, int s,
+                                               const std::int16_t* path, int depth, Index&... index)
     -> decltype(lzh::UpdateAlongPath(tree, s, path[depth - 1], path, depth, index...)) {
   return lzh::UpdateAlongPath(tree, s, path[depth - 1], path, depth, index...);
 }
 template <class... Index>
-[[gnu::always_inline]] inline auto UpdateAlong(long, const lzh::TreeTables& tree, int s, const std::int16_t* path, int depth, Index&... index)
+[[gnu::always_inline]] inline auto UpdateAlong(long, const lzh::TreeTables& tree, int s,
+                                               const std::int16_t* path, int depth, Index&... index)
     -> decltype(lzh::UpdateAlongPath(tree, s, path, depth, index...)) {
   return lzh::UpdateAlongPath(tree, s, path, depth, index...);
 }
@@ -301,7 +305,8 @@ template <bool keep_index>
     from = to;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (store.freq[R] == 0 || index.Entry(0) == 0) std::printf("(empty tree)\n");  // keeps the updates
+  if (store.freq[R] == 0 || index.Entry(0) == 0)
+    std::printf("(empty tree)\n");  // keeps the updates
   return took.count();
 }
 #endif
@@ -329,7 +334,8 @@ template <bool keep_index>
 // Node c was counted up to weight w and is exchanged with node l: the
 // stores an update makes for it (as SwapWithLastOfOldWeight does after its
 // search).
-[[gnu::always_inline]] inline void ExchangeContents(const lzh::TreeTables& t, int c, int l, unsigned w) {
+[[gnu::always_inline]] inline void ExchangeContents(const lzh::TreeTables& t, int c, int l,
+                                                    unsigned w) {
   t.freq[c] = t.freq[l];
   t.freq[l] = static_cast<std::uint16_t>(w);
   const int a = t.son[c];
@@ -343,7 +349,8 @@ template <bool keep_index>
 }
 
 bool SameTree(const TreeStore& a, const TreeStore& b) {
-  return std::memcmp(a.freq, b.freq, sizeof a.freq) == 0 && std::memcmp(a.son, b.son, sizeof a.son) == 0;
+  return std::memcmp(a.freq, b.freq, sizeof a.freq) == 0 &&
+         std::memcmp(a.son, b.son, sizeof a.son) == 0;
 }
 
 // The same tree as the updates make, with every decision known beforehand:
@@ -363,7 +370,8 @@ bool SameTree(const TreeStore& a, const TreeStore& b) {
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t from = 0;
   for (std::size_t i = 0; i < stats.step_ends.size(); ++i) {
-    if (stats.rebuilt[i] != 0) [[unlikely]] lzh::Reconst(tree);
+    if (stats.rebuilt[i] != 0) [[unlikely]]
+      lzh::Reconst(tree);
     const std::uint32_t to = stats.step_ends[i];
     for (std::uint32_t k = from; k < to; k += 2) {
       const int c = stats.steps[k];
@@ -411,7 +419,8 @@ template <bool keep_index>
       const int c = stats.steps[k];
       std::uint16_t* const weight = freq + c;
       const unsigned w = ++*weight;
-      if (w <= weight[1]) [[likely]] continue;
+      if (w <= weight[1]) [[likely]]
+        continue;
       const int l = stats.steps[k + 1];
       ExchangeContents(tree, c, l, w);
       if constexpr (keep_index) index.Exchanged(c, l);
@@ -434,13 +443,15 @@ template <bool keep_index>
 
 LZH_SPEED_END
 
-int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint8_t>& stream, int rounds) {
+int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint8_t>& stream,
+          int rounds) {
   const SymbolStats stats = ReadSymbols(stream, original.size());
   const double n = static_cast<double>(stats.symbols.size());
   std::vector<double> times;
   for (int i = 0; i < rounds; ++i) times.push_back(CountIntoTree(stats.symbols));
-  std::printf("symbols %zu (%.2f output bytes each), tree code %.2f bits each\n", stats.symbols.size(),
-              static_cast<double>(original.size()) / n, static_cast<double>(stats.code_bits) / n);
+  std::printf("symbols %zu (%.2f output bytes each), tree code %.2f bits each\n",
+              stats.symbols.size(), static_cast<double>(original.size()) / n,
+              static_cast<double>(stats.code_bits) / n);
   std::printf("exchanges %.3f per symbol, symbols with one or more %.3f, rebuilds %llu\n",
               static_cast<double>(stats.exchanges) / n, static_cast<double>(stats.exchanging) / n,
               static_cast<unsigned long long>(stats.rebuilds));
@@ -455,7 +466,8 @@ int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint
   std::vector<double> tested;
   std::vector<double> tested_bare;
   for (int i = 0; i < rounds; ++i) {
-    whole.push_back(Run(stream, out, original, [](std::int32_t size) { LzhDecodeWith(size, RoomIo{}); }));
+    whole.push_back(
+        Run(stream, out, original, [](std::int32_t size) { LzhDecodeWith(size, RoomIo{}); }));
 #ifdef DECODE_BENCH_HAS_INDEX
     along.push_back(CountAlongPaths<true>(stats));
     bare.push_back(CountAlongPaths<false>(stats));
@@ -476,8 +488,10 @@ int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint
   const double decode = Median(whole);
   const auto line = [&](const char* what, const std::vector<double>& t) {
     if (t.empty()) return;
-    std::printf("%-58s fastest %5.1f ns/symbol, median %5.1f ns/symbol (%4.1f%% of the decode's median)\n", what,
-                *std::min_element(t.begin(), t.end()) / n * 1e9, Median(t) / n * 1e9, Median(t) / decode * 100);
+    std::printf(
+        "%-58s fastest %5.1f ns/symbol, median %5.1f ns/symbol (%4.1f%% of the decode's median)\n",
+        what, *std::min_element(t.begin(), t.end()) / n * 1e9, Median(t) / n * 1e9,
+        Median(t) / decode * 100);
   };
   line("whole decode (rooms, as DecompressFile)", whole);
   line("Update alone, through prnt (no index)", times);
@@ -503,7 +517,9 @@ int main(int argc, char** argv) {
   }
   if (argc - first < 2 || argc - first > 3 ||
       !(only.empty() || only == "callbacks" || only == "inlined" || only == "rooms")) {
-    std::fprintf(stderr, "usage: decode_bench [--stats | --only callbacks|inlined|rooms] ORIGINAL STREAM [ROUNDS]\n");
+    std::fprintf(stderr,
+                 "usage: decode_bench [--stats | --only callbacks|inlined|rooms] ORIGINAL STREAM "
+                 "[ROUNDS]\n");
     return 2;
   }
   const std::vector<std::uint8_t> original = ReadFile(argv[first]);
@@ -520,11 +536,15 @@ int main(int argc, char** argv) {
   std::vector<double> times[3];
   const auto all = [&](const char* entry) { return only.empty() || only == entry; };
   for (int i = 0; i < rounds; ++i) {
-    const double a =
-        all("callbacks") ? Run(stream, out, original, [](std::int32_t n) { LzhDecode(n, ReadOne, WriteOne); }) : 0;
-    const double b =
-        all("inlined") ? Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith(n, InlinedIo{}); }) : 0;
-    const double c = all("rooms") ? Run(stream, out, original, [](std::int32_t n) { LzhDecodeWith(n, RoomIo{}); }) : 0;
+    const double a = all("callbacks") ? Run(stream, out, original,
+                                            [](std::int32_t n) { LzhDecode(n, ReadOne, WriteOne); })
+                                      : 0;
+    const double b = all("inlined") ? Run(stream, out, original,
+                                          [](std::int32_t n) { LzhDecodeWith(n, InlinedIo{}); })
+                                    : 0;
+    const double c = all("rooms") ? Run(stream, out, original,
+                                        [](std::int32_t n) { LzhDecodeWith(n, RoomIo{}); })
+                                  : 0;
     times[0].push_back(a);
     times[1].push_back(b);
     times[2].push_back(c);
@@ -533,11 +553,12 @@ int main(int argc, char** argv) {
   const char* names[3] = {"LzhDecode (callbacks at run time)", "LzhDecodeWith (callbacks inlined)",
                           "LzhDecodeWith (rooms, as DecompressFile)"};
   for (int e = 0; e < 3; ++e) {
-    if (!all(names[e] == names[0] ? "callbacks" : names[e] == names[1] ? "inlined" : "rooms")) continue;
+    if (!all(names[e] == names[0] ? "callbacks" : names[e] == names[1] ? "inlined" : "rooms"))
+      continue;
     const double best = *std::min_element(times[e].begin(), times[e].end());
     const double median = Median(times[e]);
-    std::printf("%-42s fastest %.6f s (%.1f MB/s)  median %.6f s (%.1f MB/s)\n", names[e], best, mb / best, median,
-                mb / median);
+    std::printf("%-42s fastest %.6f s (%.1f MB/s)  median %.6f s (%.1f MB/s)\n", names[e], best,
+                mb / best, median, mb / median);
   }
   return 0;
 }

@@ -75,20 +75,23 @@ int main(int argc, char** argv) {
   const std::string path = argv[1];
   const int rounds = argc == 3 ? std::atoi(argv[2]) : 9;
   std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   if (!in.eof() && in.fail()) {
     std::fprintf(stderr, "sha256_bench: cannot read %s\n", path.c_str());
     return 1;
   }
   const double megabytes = static_cast<double>(bytes.size()) / 1e6;
-  std::printf("file: %s, %zu bytes; this processor %s the SHA instructions\n", path.c_str(), bytes.size(),
-              digest::HasShaInstructions() ? "has" : "does not have");
+  std::printf("file: %s, %zu bytes; this processor %s the SHA instructions\n", path.c_str(),
+              bytes.size(), digest::HasShaInstructions() ? "has" : "does not have");
 
   std::vector<Kind> kinds;
   for (const Sha256Engine engine : {Sha256Engine::kShaInstructions, Sha256Engine::kPortable}) {
     if (engine == Sha256Engine::kShaInstructions && !digest::HasShaInstructions()) continue;
     kinds.push_back({std::string(digest::EngineName(engine)) + ", in memory",
-                     [&bytes, engine] { return digest::ToHex(digest::Sha256Of(bytes.data(), bytes.size(), engine)); },
+                     [&bytes, engine] {
+                       return digest::ToHex(digest::Sha256Of(bytes.data(), bytes.size(), engine));
+                     },
                      {}});
     kinds.push_back({std::string(digest::EngineName(engine)) + ", file in 64 KiB reads",
                      [&path, engine] { return DigestOfFile(path, engine); },
@@ -109,8 +112,8 @@ int main(int argc, char** argv) {
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       if (expected.empty()) expected = hex;
       if (hex != expected) {
-        std::fprintf(stderr, "sha256_bench: %s gave %s, another gave %s\n", kind.label.c_str(), hex.c_str(),
-                     expected.c_str());
+        std::fprintf(stderr, "sha256_bench: %s gave %s, another gave %s\n", kind.label.c_str(),
+                     hex.c_str(), expected.c_str());
         return 1;
       }
       if (round >= 0) kind.seconds.push_back(seconds);

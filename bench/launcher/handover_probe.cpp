@@ -64,7 +64,8 @@ std::int64_t ReadThrough(host::ReadOnlyHold& hold, std::vector<std::uint8_t>* ke
 // where the output ended.
 class MemoryIo {
  public:
-  MemoryIo(const std::uint8_t* in, const std::uint8_t* in_end, std::uint8_t* out, std::uint8_t** out_end)
+  MemoryIo(const std::uint8_t* in, const std::uint8_t* in_end, std::uint8_t* out,
+           std::uint8_t** out_end)
       : next_in_(in), end_in_(in_end), next_out_(out), out_end_(out_end) {}
   bool Read(std::uint8_t& byte) {
     if (next_in_ == end_in_) return false;
@@ -92,17 +93,21 @@ int main(int argc, char** argv) {
   const host::DirectoryHold work_directory(WorkDir);
   if (!work_directory.Held()) return 3;
   const PayloadEntry& row = PayloadManifest[SetupRow - 1];
-  ExtractResourceToFile(row.ResourceType, row.ResourceName, WithTrailingBackslash(WorkDir) + row.FileName);
+  ExtractResourceToFile(row.ResourceType, row.ResourceName,
+                        WithTrailingBackslash(WorkDir) + row.FileName);
   const std::string setup_exe = WithTrailingBackslash(WorkDir) + "Setup.exe";
   const host::ResourceData carried(row.ResourceType, row.ResourceName);
 
   // The stream after the file's header.
   const auto* carried_bytes = static_cast<const std::uint8_t*>(carried.Data());
   std::int32_t uncompressed = 0;
-  if (!hzl_format::ParseHeader(carried_bytes, carried.Size(), uncompressed) || uncompressed < 0) return 10;
-  std::vector<std::uint8_t> decoded(static_cast<std::size_t>(uncompressed) + lzh::kRoomScratch + 64);
+  if (!hzl_format::ParseHeader(carried_bytes, carried.Size(), uncompressed) || uncompressed < 0)
+    return 10;
+  std::vector<std::uint8_t> decoded(static_cast<std::size_t>(uncompressed) + lzh::kRoomScratch +
+                                    64);
 
-  double plain = 1e9, gather = 1e9, check = 1e9, read = 1e9, sha = 1e9, portable = 1e9, decode = 1e9;
+  double plain = 1e9, gather = 1e9, check = 1e9, read = 1e9, sha = 1e9, portable = 1e9,
+         decode = 1e9;
   std::vector<std::uint8_t> bytes;
   for (int rep = 0; rep < reps; ++rep) {
     SourcePath = WithTrailingBackslash(WorkDir) + row.FileName;
@@ -149,16 +154,18 @@ int main(int argc, char** argv) {
 
     std::uint8_t* out_end = nullptr;
     t = Now();
-    LzhDecodeWith(uncompressed, MemoryIo(carried_bytes + hzl_format::kHeaderSize, carried_bytes + carried.Size(),
-                                          decoded.data(), &out_end));
+    LzhDecodeWith(uncompressed, MemoryIo(carried_bytes + hzl_format::kHeaderSize,
+                                         carried_bytes + carried.Size(), decoded.data(), &out_end));
     decode = std::min(decode, Now() - t);
-    if (out_end != decoded.data() + bytes.size() || !std::equal(bytes.begin(), bytes.end(), decoded.begin())) {
+    if (out_end != decoded.data() + bytes.size() ||
+        !std::equal(bytes.begin(), bytes.end(), decoded.begin())) {
       return 11;
     }
   }
-  std::printf("handover %u bytes (%s): plain %.3f ms, gather %.3f ms, check %.3f ms, read %.3f ms, "
-              "sha %.3f ms, portable %.3f ms, decode %.3f ms\n",
-              static_cast<unsigned>(bytes.size()), digest::EngineName(digest::DefaultSha256Engine()), plain,
-              gather, check, read, sha, portable, decode);
+  std::printf(
+      "handover %u bytes (%s): plain %.3f ms, gather %.3f ms, check %.3f ms, read %.3f ms, "
+      "sha %.3f ms, portable %.3f ms, decode %.3f ms\n",
+      static_cast<unsigned>(bytes.size()), digest::EngineName(digest::DefaultSha256Engine()), plain,
+      gather, check, read, sha, portable, decode);
   return 0;
 }

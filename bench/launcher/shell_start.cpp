@@ -20,8 +20,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   window_class.hInstance = instance;
   window_class.lpszClassName = "BenchShellStart";
   RegisterClassA(&window_class);
-  HWND window = CreateWindowA("BenchShellStart", "Setup_Tarnwick2026_Win64", WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                              0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  HWND window = CreateWindowA("BenchShellStart", "Setup_Tarnwick2026_Win64",
+                              WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0, nullptr, nullptr,
+                              instance, nullptr);
 
   ShellExecuteA(nullptr, "open", program.c_str(), "", folder.c_str(), SW_SHOW);
   if (window != nullptr) DestroyWindow(window);

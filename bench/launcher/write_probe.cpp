@@ -39,16 +39,20 @@ double SpawnMilliseconds(LARGE_INTEGER frequency) {
   PROCESS_INFORMATION process{};
   LARGE_INTEGER from, to;
   QueryPerformanceCounter(&from);
-  if (!CreateProcessA(self, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return -1;
+  if (!CreateProcessA(self, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return -1;
   WaitForSingleObject(process.hProcess, INFINITE);
   QueryPerformanceCounter(&to);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+  return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 /
+         static_cast<double>(frequency.QuadPart);
 }
 
 double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
-  return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+  return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 /
+         static_cast<double>(frequency.QuadPart);
 }
 
 }  // namespace
@@ -57,8 +61,8 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string folder = argv[1];
   const std::string way = argv[2];
-  const auto prefetch = reinterpret_cast<PrefetchProc>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "PrefetchVirtualMemory")));
+  const auto prefetch = reinterpret_cast<PrefetchProc>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "PrefetchVirtualMemory")));
   if (way == "prefetch" && prefetch == nullptr) return 3;
 
   LARGE_INTEGER frequency, start, end, step_start, step_end;
@@ -74,8 +78,8 @@ int main(int argc, char** argv) {
     if (info == nullptr) return 4;
     const DWORD size = SizeofResource(nullptr, info);
     const void* data = LockResource(LoadResource(nullptr, info));
-    const HANDLE file = CreateFileA((folder + "\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA((folder + "\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 5;
     QueryPerformanceCounter(&step_start);
     if (way == "prefetch") {
@@ -85,7 +89,8 @@ int main(int argc, char** argv) {
       VirtualLock(const_cast<void*>(data), size);
     } else if (way == "touch") {
       const auto* bytes = static_cast<const unsigned char*>(data);
-      for (DWORD at = 0; at < size; at += 65536) sink = static_cast<unsigned char>(sink + bytes[at]);
+      for (DWORD at = 0; at < size; at += 65536)
+        sink = static_cast<unsigned char>(sink + bytes[at]);
     }
     QueryPerformanceCounter(&step_end);
     step_ms += Milliseconds(step_start, step_end, frequency);
@@ -97,8 +102,10 @@ int main(int argc, char** argv) {
   }
   QueryPerformanceCounter(&end);
   const double spawn_after_ms = SpawnMilliseconds(frequency);
-  std::printf("%s %llu bytes: walk %.2f ms, of it the step before the writes %.2f ms;"
-              " a second process before the walk %.2f ms, after it %.2f ms\n",
-              way.c_str(), total, Milliseconds(start, end, frequency), step_ms, spawn_before_ms, spawn_after_ms);
+  std::printf(
+      "%s %llu bytes: walk %.2f ms, of it the step before the writes %.2f ms;"
+      " a second process before the walk %.2f ms, after it %.2f ms\n",
+      way.c_str(), total, Milliseconds(start, end, frequency), step_ms, spawn_before_ms,
+      spawn_after_ms);
   return 0;
 }

@@ -11,8 +11,7 @@
 namespace fuzz_check {
 
 // Prints what went wrong and aborts, so that the fuzzer keeps the input.
-[[noreturn]] inline void Fail(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] inline void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 [[noreturn]] inline void Fail(const char* format, ...) {
   std::va_list args;

@@ -97,7 +97,8 @@ class ModelDecoder {
     return out;
   }
 
-  FUZZ_MODEL_PLAIN ModelResult Decode(const std::uint8_t* data, std::size_t size, std::int32_t uncompressed) {
+  FUZZ_MODEL_PLAIN ModelResult Decode(const std::uint8_t* data, std::size_t size,
+                                      std::int32_t uncompressed) {
     data_ = data;
     size_bits_ = static_cast<std::uint64_t>(size) * 8;
     bit_pos_ = 0;
@@ -131,8 +132,7 @@ class ModelDecoder {
         }
       }
       const bool starved = bit_pos_ > size_bits_;
-      const bool overrun =
-          static_cast<std::int64_t>(result.output.size()) + length > target;
+      const bool overrun = static_cast<std::int64_t>(result.output.size()) + length > target;
       if (starved || overrun) {
         result.outcome = starved && overrun ? ModelResult::Outcome::kBoth
                          : starved          ? ModelResult::Outcome::kStarved

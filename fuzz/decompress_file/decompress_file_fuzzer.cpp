@@ -62,9 +62,13 @@ struct Expected {
 };
 
 std::string ReadingError() { return std::string("Lzrw1 : ERROR READING FROM ") + kSource + " !"; }
-std::string NotCompressed() { return std::string("Lzrw1 : ") + kSource + " : NOT A COMPRESSED FILE !"; }
+std::string NotCompressed() {
+  return std::string("Lzrw1 : ") + kSource + " : NOT A COMPRESSED FILE !";
+}
 std::string NotFound() { return std::string("Lzrw1 : Inputfile ") + kSource + " not found !"; }
-std::string CannotCreate() { return std::string("Lzrw1 : Outputfile ") + kTarget + " can not be opened !"; }
+std::string CannotCreate() {
+  return std::string("Lzrw1 : Outputfile ") + kTarget + " can not be opened !";
+}
 std::string BodyReadError() { return std::string("Lzrw1/LZH : READ ERROR ON ") + kSource + " !"; }
 std::string WritingError() { return std::string("Lzrw1 : ERROR WRITING TO ") + kTarget + " !"; }
 const char kBufferMemory[] = "Lzrw1 : no memory for I/O Buffers !!";
@@ -192,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto target = host.FileBytes(kTarget);
   if (result == 1) {
-    if (!e.output) Fail("succeeded where it should fail (e.g. \"%s\")", e.messages.begin()->c_str());
+    if (!e.output)
+      Fail("succeeded where it should fail (e.g. \"%s\")", e.messages.begin()->c_str());
     if (!target) Fail("succeeded without an output file");
     if (*target != *e.output) {
       Fail("output of %zu bytes, expected %zu", target->size(), e.output->size());
@@ -200,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (result == -1) {
     // With a fault, the unfaulted success may turn into any of the fault's
     // errors; without one, only the predicted errors are allowed.
-    if (e.messages.empty()) Fail("failed where it should succeed (message \"%s\")", message.c_str());
+    if (e.messages.empty())
+      Fail("failed where it should succeed (message \"%s\")", message.c_str());
     if (!use_result_code && e.messages.count(message) == 0) {
       Fail("unexpected message \"%s\" (e.g. \"%s\" expected)", message.c_str(),
            e.messages.begin()->c_str());

@@ -131,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
   fuzz_model::ModelDecoder model_decoder;
   const fuzz_model::ModelResult model =
       model_decoder.Decode(stream.data(), stream.size(), static_cast<std::int32_t>(size));
-  if (model.outcome != fuzz_model::ModelResult::Outcome::kComplete || model.output != g_run.output) {
+  if (model.outcome != fuzz_model::ModelResult::Outcome::kComplete ||
+      model.output != g_run.output) {
     Fail("%s mode: the model decoder does not read the stream back (outcome %d, %zu bytes)", mode,
          static_cast<int>(model.outcome), model.output.size());
   }
@@ -141,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
   VectorSink sink;
   lzh::LzhEncode(source, static_cast<std::int64_t>(size), sink, options);
   if (sink.bytes != stream) {
-    Fail("streaming encode gave %zu bytes, the buffer encode %zu",
-         sink.bytes.size(), stream.size());
+    Fail("streaming encode gave %zu bytes, the buffer encode %zu", sink.bytes.size(),
+         stream.size());
   }
 
   // The short source only checks an error path: one run in 16 is enough.

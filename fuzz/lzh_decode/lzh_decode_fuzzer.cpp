@@ -117,7 +117,8 @@ struct RoomIo : lzh::StaticCallbackIo<ReadOne, WriteOne> {
   static std::uint8_t* Room(unsigned n) {
     if (n == 0 || n > static_cast<unsigned>(F)) Fail("room asked for %u bytes", n);
     if (g_rooms_asked++ % 2 == 1) return nullptr;
-    if (g_run.stop == Stop::kWrite && g_run.stop_at > g_run.writes && g_run.stop_at <= g_run.writes + n) {
+    if (g_run.stop == Stop::kWrite && g_run.stop_at > g_run.writes &&
+        g_run.stop_at <= g_run.writes + n) {
       return nullptr;
     }
     return g_room;
@@ -163,8 +164,7 @@ void ExpectOutput(const fuzz_model::ModelResult& model) {
   }
   for (std::size_t i = 0; i < model.output.size(); ++i) {
     if (g_run.output[i] != model.output[i]) {
-      Fail("output byte %zu is 0x%02X, the model has 0x%02X", i, g_run.output[i],
-           model.output[i]);
+      Fail("output byte %zu is 0x%02X, the model has 0x%02X", i, g_run.output[i], model.output[i]);
     }
   }
 }
@@ -263,7 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::uint64_t calls = stop == Stop::kRead ? g_run.reads : g_run.writes;
   if (first.stopped) {
-    if (first.error != kStopMessage) Fail("the callback's error changed to \"%s\"", first.error.c_str());
+    if (first.error != kStopMessage)
+      Fail("the callback's error changed to \"%s\"", first.error.c_str());
     if (calls != stop_at) {
       Fail("the callback error at call %llu came out after call %llu",
            static_cast<unsigned long long>(stop_at), static_cast<unsigned long long>(calls));
@@ -275,8 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else {
     // The decode ended before the k-th call: it must be a normal one.
-    if (calls >= stop_at) Fail("the callback error at call %llu was swallowed",
-                               static_cast<unsigned long long>(stop_at));
+    if (calls >= stop_at)
+      Fail("the callback error at call %llu was swallowed",
+           static_cast<unsigned long long>(stop_at));
     ExpectModelOutcome(model, first);
   }
 

@@ -47,9 +47,9 @@ std::uint32_t NextRandom() {
 
 // Words drawn at random: compressible, but with many distinct symbols.
 Bytes RandomText(std::size_t size) {
-  static const char* const kWords[] = {"the ", "launcher ", "writes ", "payload ", "files ",
-                                       "into ", "a ", "work ", "directory ", "and ", "starts ",
-                                       "setup.\n", "0x", "42 ", "Tarnwick ", "2026 "};
+  static const char* const kWords[] = {
+      "the ",       "launcher ", "writes ", "payload ", "files ", "into ", "a ",        "work ",
+      "directory ", "and ",      "starts ", "setup.\n", "0x",     "42 ",   "Tarnwick ", "2026 "};
   Bytes out;
   while (out.size() < size) {
     if (NextRandom() % 8 == 0) {
@@ -70,7 +70,8 @@ std::vector<Bytes> Inputs() {
   inputs.push_back(FromText("abc"));
   inputs.push_back(FromText("abcabcabc"));
   inputs.push_back(Bytes(60, ' '));
-  inputs.push_back(FromText("Setup_Tarnwick2026_Win64 Setup_Tarnwick2026_Win64 Setup.exe Setup.ex_"));
+  inputs.push_back(
+      FromText("Setup_Tarnwick2026_Win64 Setup_Tarnwick2026_Win64 Setup.exe Setup.ex_"));
   Bytes ramp;
   for (int i = 0; i < 16 * 256; ++i) ramp.push_back(static_cast<std::uint8_t>(i));
   inputs.push_back(ramp);
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
     const Bytes stream = lzh::LzhEncodeBuffer(input.data(), input.size());
     decode.Add(Concat({Le32(size), no_options, stream}));
     if (stream.size() > 2) {
-      const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+      const Bytes cut(stream.begin(),
+                      stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
       decode.Add(Concat({Le32(size), {1, 0}, cut}));
     }
     if (size > 4) decode.Add(Concat({Le32(size - 3), {2, 0}, stream}));

@@ -59,12 +59,11 @@ Opened CreateRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access,
   InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, root, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE handle = INVALID_HANDLE_VALUE;
-  opened.status =
-      create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-             disposition,
-             (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT |
-                 FILE_SYNCHRONOUS_IO_NONALERT,
-             nullptr, 0);
+  opened.status = create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr,
+                         FILE_ATTRIBUTE_NORMAL, share, disposition,
+                         (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) |
+                             FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
+                         nullptr, 0);
   if (NT_SUCCESS(opened.status)) opened.handle.Reset(handle);
   return opened;
 }
@@ -93,9 +92,9 @@ Opened ReopenForListing(HANDLE directory) {
 std::optional<std::wstring> FinalPath(HANDLE handle) {
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(),
-                                                   static_cast<DWORD>(buffer.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return std::nullopt;
     if (length < buffer.size()) return std::wstring(buffer.data(), length);
     buffer.resize(length + 1);  // the length needed, the zero counted
@@ -118,7 +117,8 @@ bool IsPlainDirectory(HANDLE handle) {
 bool IsPlainFileOfOneLink(HANDLE handle) {
   const auto info = Information(handle);
   return info &&
-         (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+             0 &&
          info->nNumberOfLinks == 1;
 }
 
@@ -154,9 +154,10 @@ int EntriesNamed(HANDLE directory, const std::wstring& name) {
     for (;;) {
       const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
       const std::wstring long_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-      const std::wstring short_name(entry->ShortName,
-                                    static_cast<std::size_t>(entry->ShortNameLength) / sizeof(wchar_t));
-      if (SameNameNoCase(long_name, name) || (!short_name.empty() && SameNameNoCase(short_name, name))) {
+      const std::wstring short_name(
+          entry->ShortName, static_cast<std::size_t>(entry->ShortNameLength) / sizeof(wchar_t));
+      if (SameNameNoCase(long_name, name) ||
+          (!short_name.empty() && SameNameNoCase(short_name, name))) {
         if (++found > 1) return found;
       }
       if (entry->NextEntryOffset == 0) break;

@@ -53,6 +53,7 @@ inline std::intptr_t ToHost(Handle handle) { return ToHost(handle.Release()); }
 // Takes ownership back, to close it.
 inline Handle AdoptFromHost(std::intptr_t handle) { return Handle(FromHost(handle)); }
 
-static_assert(sizeof(HANDLE) == sizeof(std::int32_t), "a host file handle is a HANDLE of a 32-bit program");
+static_assert(sizeof(HANDLE) == sizeof(std::int32_t),
+              "a host file handle is a HANDLE of a 32-bit program");
 
 }  // namespace host::win32

@@ -40,18 +40,20 @@ std::string LastPart(const std::string& path) { return Split(path).name; }
 
 bool IsRoot(const std::string& directory) {
   const std::string d = WithoutTrailingSeparators(directory);
-  if (d.empty() || d == "." || IsDrive(d) || (d.size() == 3 && IsDrive(d.substr(0, 2)))) return true;
+  if (d.empty() || d == "." || IsDrive(d) || (d.size() == 3 && IsDrive(d.substr(0, 2))))
+    return true;
   if (d.size() == 1 && IsSeparator(d[0])) return true;
   // "\\server\share": two parts after the leading separators, no more.
   if (d.size() < 3 || !IsSeparator(d[0]) || !IsSeparator(d[1])) return false;
   const std::string::size_type server_end = d.find_first_of("\\/", 2);
-  return server_end == std::string::npos || d.find_first_of("\\/", server_end + 1) == std::string::npos;
+  return server_end == std::string::npos ||
+         d.find_first_of("\\/", server_end + 1) == std::string::npos;
 }
 
 std::optional<std::wstring> Widen(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (length <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   if (MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],

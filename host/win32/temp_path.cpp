@@ -37,8 +37,9 @@ bool IsTheRealPath(const char* answer, DWORD length) {
   BOOL used_default = FALSE;
   const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   BOOL* const used_default_out = utf8 ? nullptr : &used_default;
-  const int needed = WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide_length),
-                                         nullptr, 0, nullptr, used_default_out);
+  const int needed =
+      WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide_length), nullptr, 0,
+                          nullptr, used_default_out);
   if (needed <= 0 || used_default) return false;
   std::vector<char> strict(static_cast<std::size_t>(needed));
   if (WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide_length),

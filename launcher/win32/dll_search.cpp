@@ -13,8 +13,8 @@
 void RestrictDllSearchToSystem() {
   using SetDefaultDllDirectoriesProc = BOOL(WINAPI*)(DWORD);
   const HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
-  const FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, "SetDefaultDllDirectories")
-                                            : nullptr;
+  const FARPROC found =
+      kernel32 != nullptr ? GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
   if (found != nullptr) {
     reinterpret_cast<SetDefaultDllDirectoriesProc>(reinterpret_cast<void (*)()>(found))(
         LOAD_LIBRARY_SEARCH_SYSTEM32);

@@ -9,8 +9,8 @@
 #include <windows.h>
 
 #include "host/host.h"
-#include "launcher/win32/dll_search.h"
 #include "launcher/run_launcher.h"
+#include "launcher/win32/dll_search.h"
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*command_line*/,
                    int /*show*/) {

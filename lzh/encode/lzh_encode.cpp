@@ -211,7 +211,8 @@ class OptimalParser {
     w_.Fill(stop + kSearchAhead, start);
     if (start == RingFill) {
       // The initial spaces are there to be copied from: enter them first.
-      for (std::uint32_t pos = 0; pos < start; ++pos) finder_.Matches(pos, kBestDepth, &matches_[0]);
+      for (std::uint32_t pos = 0; pos < start; ++pos)
+        finder_.Matches(pos, kBestDepth, &matches_[0]);
     }
 
     // Candidates of every position; none reach past the block.
@@ -353,8 +354,8 @@ void LzhEncode(ByteSource& in, std::int64_t size, ByteSink& out, const EncodeOpt
 std::vector<std::uint8_t> LzhEncodeBuffer(const std::uint8_t* data, std::size_t size,
                                           const EncodeOptions& options) {
   if (size > static_cast<std::uint64_t>(kMaxEncodeSize)) {
-    throw std::invalid_argument("LZH encoder: input size " + std::to_string(size) +
-                                " is above " + std::to_string(kMaxEncodeSize));
+    throw std::invalid_argument("LZH encoder: input size " + std::to_string(size) + " is above " +
+                                std::to_string(kMaxEncodeSize));
   }
   std::vector<std::uint8_t> result;
   encode_detail::MemorySource source(data, size);

@@ -40,8 +40,8 @@ using EncodeProgress = std::function<void(std::uint64_t done, std::uint64_t tota
 // Encodes exactly `size` bytes read from `in`. Throws std::invalid_argument
 // when size is negative or above kMaxEncodeSize, std::runtime_error when the
 // source ends before `size` bytes; errors of the sink pass through.
-void LzhEncode(ByteSource& in, std::int64_t size, ByteSink& out,
-               const EncodeOptions& options = {}, const EncodeProgress& progress = nullptr);
+void LzhEncode(ByteSource& in, std::int64_t size, ByteSink& out, const EncodeOptions& options = {},
+               const EncodeProgress& progress = nullptr);
 
 // Convenience for tests and small inputs.
 std::vector<std::uint8_t> LzhEncodeBuffer(const std::uint8_t* data, std::size_t size,

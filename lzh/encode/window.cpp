@@ -11,14 +11,18 @@ constexpr std::uint32_t kCapacity = 2 * N + Window::kMaxLookahead;
 }  // namespace
 
 Window::Window(ByteSource& source, std::uint32_t input_size)
-    : source_(source), end_(RingFill + input_size), filled_(RingFill), buffer_(kCapacity + kPadding, 0) {
+    : source_(source),
+      end_(RingFill + input_size),
+      filled_(RingFill),
+      buffer_(kCapacity + kPadding, 0) {
   std::memset(buffer_.data(), ' ', RingFill);
 }
 
 void Window::Refill(std::uint32_t until, std::uint32_t oldest_needed) {
   if (until > end_) until = end_;
   if (until - base_ > kCapacity) {
-    const std::uint32_t keep = oldest_needed > static_cast<std::uint32_t>(N) ? oldest_needed - N : 0;
+    const std::uint32_t keep =
+        oldest_needed > static_cast<std::uint32_t>(N) ? oldest_needed - N : 0;
     if (keep > base_) {
       std::memmove(buffer_.data(), buffer_.data() + (keep - base_), filled_ - keep);
       base_ = keep;
@@ -31,7 +35,8 @@ void Window::Refill(std::uint32_t until, std::uint32_t oldest_needed) {
     // always frees room.
     if (room == 0) throw std::logic_error("LZH encoder: look-ahead beyond the window buffer");
     const std::size_t got = source_.Read(buffer_.data() + (filled_ - base_), room);
-    if (got == 0) throw std::runtime_error("LZH encoder: the input ended before its announced size");
+    if (got == 0)
+      throw std::runtime_error("LZH encoder: the input ended before its announced size");
     if (got > room) throw std::runtime_error("LZH encoder: the input delivered more than asked");
     filled_ += static_cast<std::uint32_t>(got);
   }

@@ -25,8 +25,8 @@
 namespace lzh::encode_detail {
 
 struct Match {
-  int length;             // 3..60, or 0 for none
-  std::uint32_t distance; // 1..N
+  int length;              // 3..60, or 0 for none
+  std::uint32_t distance;  // 1..N
 };
 
 // The match-list contract, which each finder keeps: the matches at `cur`,
@@ -94,7 +94,9 @@ class Window {
 
   // The finders' hash of a key: its top `bits` bits after a multiplication
   // by 2^32 / golden ratio, which spreads nearby keys over the slots.
-  static std::uint32_t HashOf(std::uint32_t key, int bits) { return (key * 2654435761u) >> (32 - bits); }
+  static std::uint32_t HashOf(std::uint32_t key, int bits) {
+    return (key * 2654435761u) >> (32 - bits);
+  }
 
  private:
   void Refill(std::uint32_t until, std::uint32_t oldest_needed);

@@ -50,7 +50,9 @@ class PosixTest : public ::testing::Test {
   std::string dir_;
 };
 
-std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // "!HZL", size 9, and the stream of "abcabcabc".
 const std::string kAbc9 = Text(test_support::HzlFile(9, {0xF6, 0xFB, 0xBD, 0xF1, 0xE0, 0x20}));
@@ -137,7 +139,7 @@ TEST_F(PosixTest, TempPathFollowsGetTempPathA) {
   ::setenv("TMPDIR", dir_.c_str(), 1);
   std::vector<char> buffer(dir_.size() + 2, '#');
   const auto size = static_cast<std::uint32_t>(dir_.size() + 1);  // with the trailing '/'
-  EXPECT_EQ(host::TempPath(size, buffer.data()), size + 1);  // no room for the zero
+  EXPECT_EQ(host::TempPath(size, buffer.data()), size + 1);       // no room for the zero
   EXPECT_EQ(buffer[0], '#');
   EXPECT_EQ(host::TempPath(size + 1, buffer.data()), size);
   EXPECT_EQ(std::string(buffer.data()), dir_ + "/");

@@ -33,7 +33,8 @@ const std::string kOut = "C:\\T\\out.bin";
 Bytes Hzl(std::int32_t size, const Bytes& body) { return test_support::HzlFile(size, body); }
 
 Bytes Encoded(const Bytes& data) {
-  return Hzl(static_cast<std::int32_t>(data.size()), lzh::LzhEncodeBuffer(data.data(), data.size()));
+  return Hzl(static_cast<std::int32_t>(data.size()),
+             lzh::LzhEncodeBuffer(data.data(), data.size()));
 }
 
 // Deterministic data that compresses somewhat: runs, text and noise.
@@ -43,7 +44,8 @@ Bytes Sample(std::size_t size, std::uint32_t seed = 1) {
   for (std::size_t i = 0; i < size; ++i) {
     x = x * 1103515245u + 12345u;
     const std::uint32_t r = x >> 16;
-    data[i] = (i / 700) % 3 == 0 ? static_cast<std::uint8_t>(r) : static_cast<std::uint8_t>("hzl data "[i % 9]);
+    data[i] = (i / 700) % 3 == 0 ? static_cast<std::uint8_t>(r)
+                                 : static_cast<std::uint8_t>("hzl data "[i % 9]);
   }
   return data;
 }
@@ -136,7 +138,8 @@ TEST_F(DecompressTest, EncoderOutputRoundTrips) {
     // (the decoder asks for one byte past the stream).
     const std::size_t body = file.size() - 8;
     std::vector<std::string> reads = {"FileRead 3 4", "FileRead 3 4"};
-    for (std::size_t i = 0; i < (body + 32767) / 32768 + 1; ++i) reads.push_back("FileRead 3 32768");
+    for (std::size_t i = 0; i < (body + 32767) / 32768 + 1; ++i)
+      reads.push_back("FileRead 3 32768");
     EXPECT_EQ(h.Calls("FileRead"), reads);
     ExpectCleanedUp();
   }
@@ -217,11 +220,12 @@ std::vector<Failure> FailureTable() {
       {"input is a directory", [](fake::Host& h) { h.AddDirectory(kIn); }, "ELzrw1Exception",
        "Lzrw1 : Inputfile " + in + " not found !", Output::kUntouched},
       {"empty input", input({}), "ELzrw1Exception", read_from, Output::kGone},
-      {"header cut after 2 bytes", input(test_support::Cut(Hzl(1, {}), 2)), "ELzrw1Exception", read_from, Output::kGone},
-      {"header cut after 4 bytes", input(test_support::Cut(Hzl(1, {}), 4)), "ELzrw1Exception", read_from,
-       Output::kGone},
-      {"header cut after 6 bytes", input(test_support::Cut(Hzl(1, {}), 6)), "ELzrw1Exception", read_from,
-       Output::kGone},
+      {"header cut after 2 bytes", input(test_support::Cut(Hzl(1, {}), 2)), "ELzrw1Exception",
+       read_from, Output::kGone},
+      {"header cut after 4 bytes", input(test_support::Cut(Hzl(1, {}), 4)), "ELzrw1Exception",
+       read_from, Output::kGone},
+      {"header cut after 6 bytes", input(test_support::Cut(Hzl(1, {}), 6)), "ELzrw1Exception",
+       read_from, Output::kGone},
       {"magic can't be read",
        [abc](fake::Host& h) { h.AddFile(kIn, abc), h.Rules(kIn).read_fails_at = 0; },
        "ELzrw1Exception", read_from, Output::kGone},
@@ -257,7 +261,8 @@ std::vector<Failure> FailureTable() {
        [abc](fake::Host& h) { h.AddFile(kIn, abc), h.Rules(kOut).write_fails_on = 1; },
        "ELzrw1Exception", write_to, Output::kGone},
       {"stream ends too early: size 2,147,483,647, body of 2 bytes",
-       input(Hzl(2147483647, {0xE6, 0x80})), "ElzhException", "LZH : Compressed data ends too early", Output::kGone},
+       input(Hzl(2147483647, {0xE6, 0x80})), "ElzhException",
+       "LZH : Compressed data ends too early", Output::kGone},
       {"body missing", input(Hzl(60, {})), "ElzhException", "LZH : Compressed data ends too early",
        Output::kGone},
       {"last match runs past the size", input(Hzl(5, {0xFE, 0xC9, 0x80, 0x00})), "ElzhException",
@@ -337,7 +342,9 @@ TEST_F(DecompressTest, CleanUpRunsInItsFixedOrder) {
   };
   const Case cases[] = {
       {"success: input closed, output closed, buffers released",
-       [](fake::Host& h) { h.AddFile(kIn, Hzl(1, {0xE6, 0x80})); },
+       [](fake::Host& h) {
+         h.AddFile(kIn, Hzl(1, {0xE6, 0x80}));
+       },
        {"GetMem 32784", "GetMem 32784", "FileOpen " + kIn, "FileCreate " + kOut, "FileRead 3 4",
         "FileRead 3 4", "FileRead 3 32768", "FileRead 3 32768", "FileWrite 4 1", "FileFlush 3",
         "FileClose 3", "FileFlush 4", "FileClose 4", "FreeMem 32784", "FreeMem 32784"}},
@@ -474,7 +481,8 @@ std::vector<std::string> BlockCallsSince(std::size_t from) {
   std::vector<std::string> calls;
   const std::vector<std::string>& log = fake::State().log;
   for (std::size_t i = from; i < log.size(); ++i) {
-    if (log[i].rfind("FileRead", 0) == 0 || log[i].rfind("FileWrite", 0) == 0) calls.push_back(log[i]);
+    if (log[i].rfind("FileRead", 0) == 0 || log[i].rfind("FileWrite", 0) == 0)
+      calls.push_back(log[i]);
   }
   return calls;
 }
@@ -488,7 +496,8 @@ void RunReadScript(std::int32_t) {
     script.results.push_back(delivered);
     script.calls.push_back(BlockCallsSince(before));
     if (delivered <= step.count) {
-      script.delivered.insert(script.delivered.end(), destination.begin(), destination.begin() + delivered);
+      script.delivered.insert(script.delivered.end(), destination.begin(),
+                              destination.begin() + delivered);
     }
   }
 }
@@ -537,7 +546,8 @@ class BufferedIoTest : public DecompressTest {
 constexpr std::size_t kBodySize = 70000;
 Bytes Body() {
   Bytes body(kBodySize);
-  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
   return body;
 }
 
@@ -551,16 +561,28 @@ TEST_F(BufferedIoTest, ReadBytesDeliversByItsRules) {
       {"the first call reads a whole block", {{1, 1, {block}}, {1, 1, {}}}},
       {"a count that reaches exactly to the last buffered byte reads nothing",
        {{100, 100, {block}}, {32668, 32668, {}}, {1, 1, {block}}}},
-      {"one byte more than is buffered: the unread ones move to the front, the rest of the block is read",
-       {{100, 100, {block}}, {32669, 32669, {"FileRead 3 100"}}, {32768, 32768, {"FileRead 3 32669"}}}},
+      {"one byte more than is buffered: the unread ones move to the front, the rest of the block "
+       "is read",
+       {{100, 100, {block}},
+        {32669, 32669, {"FileRead 3 100"}},
+        {32768, 32768, {"FileRead 3 32669"}}}},
       {"all handed out: the next call reads a whole block",
        {{32768, 32768, {block}}, {1, 1, {block}}, {32767, 32767, {}}, {5, 5, {block}}}},
-      {"a short last block is handed out as it is, then 0 on every call, each trying the file again",
-       {{32768, 32768, {block}}, {32768, 32768, {block}}, {32768, 4464, {block}}, {1, 0, {block}}, {7, 0, {block}}}},
+      {"a short last block is handed out as it is, then 0 on every call, each trying the file "
+       "again",
+       {{32768, 32768, {block}},
+        {32768, 32768, {block}},
+        {32768, 4464, {block}},
+        {1, 0, {block}},
+        {7, 0, {block}}}},
       {"unread bytes and a file at its end: those bytes, fewer than asked",
-       {{32768, 32768, {block}}, {32768, 32768, {block}}, {10, 10, {block}}, {5000, 4454, {"FileRead 3 28314"}},
+       {{32768, 32768, {block}},
+        {32768, 32768, {block}},
+        {10, 10, {block}},
+        {5000, 4454, {"FileRead 3 28314"}},
         {1, 0, {block}}}},
-      {"count 0 with nothing buffered fetches a block and delivers nothing", {{0, 0, {block}}, {3, 3, {}}}},
+      {"count 0 with nothing buffered fetches a block and delivers nothing",
+       {{0, 0, {block}}, {3, 3, {}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -576,7 +598,8 @@ TEST_F(BufferedIoTest, ReadBytesDeliversByItsRules) {
 
 TEST_F(BufferedIoTest, WriteBytesWritesWholeBlocksByItsRules) {
   const std::string block = "FileWrite 4 32768";
-  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;  // [first, last) of the handed bytes
+  using Ranges =
+      std::vector<std::pair<std::size_t, std::size_t>>;  // [first, last) of the handed bytes
   struct Case {
     const char* name;  // and the fault it would catch
     std::vector<IoStep> steps;
@@ -585,14 +608,26 @@ TEST_F(BufferedIoTest, WriteBytesWritesWholeBlocksByItsRules) {
   };
   const Case cases[] = {
       {"nothing handed over: the final call writes 0 bytes", {}, "FileWrite 4 0", {}},
-      {"a count that fills the buffer exactly waits", {{100, 100, {}}, {32668, 32668, {}}}, block, {{0, 32768}}},
+      {"a count that fills the buffer exactly waits",
+       {{100, 100, {}}, {32668, 32668, {}}},
+       block,
+       {{0, 32768}}},
       {"one byte more than fits: the waiting bytes go first",
-       {{100, 100, {}}, {32669, 32669, {"FileWrite 4 100"}}}, "FileWrite 4 32669", {{0, 32769}}},
+       {{100, 100, {}}, {32669, 32669, {"FileWrite 4 100"}}},
+       "FileWrite 4 32669",
+       {{0, 32769}}},
       {"a byte after a full buffer writes it out first",
-       {{32768, 32768, {}}, {1, 1, {block}}}, "FileWrite 4 1", {{0, 32769}}},
-      {"the largest count twice", {{32768, 32768, {}}, {32768, 32768, {block}}}, block, {{0, 65536}}},
+       {{32768, 32768, {}}, {1, 1, {block}}},
+       "FileWrite 4 1",
+       {{0, 32769}}},
+      {"the largest count twice",
+       {{32768, 32768, {}}, {32768, 32768, {block}}},
+       block,
+       {{0, 65536}}},
       {"count 0 writes what waits, keeps it waiting and leaves written alone",
-       {{5, 5, {}}, {0, 0xBEEF, {"FileWrite 4 5"}}, {3, 3, {}}}, "FileWrite 4 8", {{0, 5}, {0, 8}}},
+       {{5, 5, {}}, {0, 0xBEEF, {"FileWrite 4 5"}}, {3, 3, {}}},
+       "FileWrite 4 8",
+       {{0, 5}, {0, 8}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -636,13 +671,16 @@ TEST_F(BufferedIoTest, DecodeBodyMakesTheHostCallsOfLzhDecodeOverReadBytesAndWri
       {"several blocks both ways", mixed, none},
       {"output of exactly one block", Encoded(Sample(32768, 4)), none},
       {"output one byte past a block", Encoded(Sample(32769, 5)), none},
-      {"one byte value over and over: matches that overlap their output", Encoded(Bytes(90000, 'x')), none},
+      {"one byte value over and over: matches that overlap their output",
+       Encoded(Bytes(90000, 'x')), none},
       {"leading spaces", Encoded(Spaces(40000)), none},
       {"size 0", Hzl(0, {0xE6, 0x80}), none},
       {"stream cut short", Bytes(mixed.begin(), mixed.begin() + 20000), none},
       {"last match runs past the size", Hzl(5, {0xFE, 0xC9, 0x80, 0x00}), none},
-      {"disk full in the second block", mixed, [](fake::Host& h) { h.Rules(kOut).write_capacity = 40000; }},
-      {"read error in the second block", mixed, [](fake::Host& h) { h.Rules(kIn).read_fails_at = 8 + 40000; }},
+      {"disk full in the second block", mixed,
+       [](fake::Host& h) { h.Rules(kOut).write_capacity = 40000; }},
+      {"read error in the second block", mixed,
+       [](fake::Host& h) { h.Rules(kIn).read_fails_at = 8 + 40000; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -669,7 +707,9 @@ TEST_F(BufferedIoTest, DecodeBodyMakesTheHostCallsOfLzhDecodeOverReadBytesAndWri
 
 // ---- The output's digest, the digest-only decode, the expected input -----------
 
-digest::Sha256Digest DigestOf(const Bytes& bytes) { return digest::Sha256Of(bytes.data(), bytes.size()); }
+digest::Sha256Digest DigestOf(const Bytes& bytes) {
+  return digest::Sha256Of(bytes.data(), bytes.size());
+}
 
 // Gathered block by block as the blocks are written, when the caller asks
 // for it: whatever the block boundaries, it is the digest of the whole
@@ -705,11 +745,13 @@ TEST_F(DecompressTest, TheDigestIsGatheredOnlyWhenAskedForAndNeverLeftOver) {
   } cases[] = {
       {"DecompressFile, not asked", false, encoded, DecompressFile, 1, false},
       {"DecompressFile, asked", true, encoded, DecompressFile, 1, true},
-      {"Decompress, asked, input cut short", true, Bytes(encoded.begin(), encoded.begin() + 7), Decompress, -1, false},
-      {"Decompress, asked, not compressed", true, fake::Bytes("plain text, not HZL"), Decompress, -1, false},
+      {"Decompress, asked, input cut short", true, Bytes(encoded.begin(), encoded.begin() + 7),
+       Decompress, -1, false},
+      {"Decompress, asked, not compressed", true, fake::Bytes("plain text, not HZL"), Decompress,
+       -1, false},
       {"DecompressToDigest, not asked", false, encoded, DecompressToDigest, 1, true},
-      {"DecompressToDigest, not compressed", false, fake::Bytes("plain text, not HZL"), DecompressToDigest, -1,
-       false},
+      {"DecompressToDigest, not compressed", false, fake::Bytes("plain text, not HZL"),
+       DecompressToDigest, -1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -815,8 +857,9 @@ TEST_F(DecompressTest, InputIsComparedWithTheExpectedBytesFirst) {
       if (to_digest) {
         EXPECT_EQ(DecompressToDigest(), c.decoded ? 1 : -1);
       } else {
-        EXPECT_EQ(Outcome(), c.decoded ? "returned 1"
-                                       : "ELzrw1Exception: Lzrw1 : Inputfile " + kIn + " not found !");
+        EXPECT_EQ(Outcome(), c.decoded
+                                 ? "returned 1"
+                                 : "ELzrw1Exception: Lzrw1 : Inputfile " + kIn + " not found !");
       }
       if (c.decoded) {
         EXPECT_EQ(OutputDigest, DigestOf(data));
@@ -825,7 +868,8 @@ TEST_F(DecompressTest, InputIsComparedWithTheExpectedBytesFirst) {
         EXPECT_EQ(h.CountCalls("FileCreate"), 0u) << "the output was touched";
         EXPECT_EQ(h.CountCalls("FileSeek"), 0u);
       }
-      EXPECT_EQ(h.FileText(kOut), !c.decoded || to_digest ? "OLD" : std::string(data.begin(), data.end()));
+      EXPECT_EQ(h.FileText(kOut),
+                !c.decoded || to_digest ? "OLD" : std::string(data.begin(), data.end()));
       ExpectCleanedUp();
       ExpectedSource.reset();
     }
@@ -863,9 +907,9 @@ void DecodeOversizedWrite(std::int32_t /*uncompressed_size*/) {
 // refused before anything is copied or written, with the write error, and
 // the half-made output is deleted; no call reaches a handle that is not open.
 TEST_F(DecompressTest, OversizedWriteInsideADecompressionIsRefusedBeforeAnyWrite) {
-  for (const std::uint16_t count : {static_cast<std::uint16_t>(IoBufferSize + 1),
-                                    static_cast<std::uint16_t>(IoBufferSize + 16),
-                                    static_cast<std::uint16_t>(65535)}) {
+  for (const std::uint16_t count :
+       {static_cast<std::uint16_t>(IoBufferSize + 1), static_cast<std::uint16_t>(IoBufferSize + 16),
+        static_cast<std::uint16_t>(65535)}) {
     SCOPED_TRACE(count);
     fake::Reset();
     fake::State().AddDirectory("C:\\T");

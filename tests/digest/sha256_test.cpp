@@ -42,7 +42,8 @@ std::vector<std::uint8_t> LengthMessage(std::size_t n) {
 
 std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  for (auto& byte : bytes)
+    byte = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
   return bytes;
 }
 
@@ -72,9 +73,11 @@ TEST_P(Sha256EngineTest, PublishedVectors) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+       "opqrsmnopqrstnopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HexOf(c.message.data(), c.message.size()), c.digest) << "length " << c.message.size();
@@ -111,11 +114,13 @@ TEST_P(Sha256EngineTest, AMessageSplitAnywhereGivesTheSameDigest) {
       digest::Sha256 hash(GetParam());
       hash.Update(message.data(), split);
       hash.Update(message.data() + split, v.length - split);
-      ASSERT_EQ(digest::ToHex(hash.Final()), v.digest) << "length " << v.length << " split at " << split;
+      ASSERT_EQ(digest::ToHex(hash.Final()), v.digest)
+          << "length " << v.length << " split at " << split;
     }
     digest::Sha256 bytewise(GetParam());
     for (const std::uint8_t byte : message) bytewise.Update(&byte, 1);
-    EXPECT_EQ(digest::ToHex(bytewise.Final()), v.digest) << "length " << v.length << " byte by byte";
+    EXPECT_EQ(digest::ToHex(bytewise.Final()), v.digest)
+        << "length " << v.length << " byte by byte";
   }
 }
 
@@ -124,7 +129,8 @@ TEST_P(Sha256EngineTest, AMessageSplitAnywhereGivesTheSameDigest) {
 // whole; a Reset starts a new message.
 TEST_P(Sha256EngineTest, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
   const std::vector<std::uint8_t> message = RandomBytes(50000, 12345);
-  const digest::Sha256Digest whole = digest::Sha256Of(message.data(), message.size(), Sha256Engine::kPortable);
+  const digest::Sha256Digest whole =
+      digest::Sha256Of(message.data(), message.size(), Sha256Engine::kPortable);
 
   for (const std::size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 1000u, 32768u}) {
     digest::Sha256 hash(GetParam());
@@ -143,18 +149,21 @@ TEST_P(Sha256EngineTest, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
 // caller's memory as it lies.
 TEST_P(Sha256EngineTest, TheMessagesAddressDoesNotMatter) {
   const std::vector<std::uint8_t> message = RandomBytes(3 * 64 + 17, 99);
-  const digest::Sha256Digest expected = digest::Sha256Of(message.data(), message.size(), Sha256Engine::kPortable);
+  const digest::Sha256Digest expected =
+      digest::Sha256Of(message.data(), message.size(), Sha256Engine::kPortable);
   std::vector<std::uint8_t> room(message.size() + 16);
   for (std::size_t offset = 0; offset < 16; ++offset) {
     std::copy(message.begin(), message.end(), room.begin() + static_cast<std::ptrdiff_t>(offset));
-    EXPECT_EQ(digest::Sha256Of(room.data() + offset, message.size(), GetParam()), expected) << "offset " << offset;
+    EXPECT_EQ(digest::Sha256Of(room.data() + offset, message.size(), GetParam()), expected)
+        << "offset " << offset;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Sha256EngineTest,
                          ::testing::Values(Sha256Engine::kPortable, Sha256Engine::kShaInstructions),
                          [](const ::testing::TestParamInfo<Sha256Engine>& engine) {
-                           return engine.param == Sha256Engine::kPortable ? "Portable" : "ShaInstructions";
+                           return engine.param == Sha256Engine::kPortable ? "Portable"
+                                                                          : "ShaInstructions";
                          });
 
 // The engine a Sha256 gets: asked for, or the default, which is the
@@ -173,7 +182,8 @@ TEST(Sha256Test, TheEngineIsTheOneAskedForOrTheProcessorsBest) {
   std::printf("default engine: %s\n", digest::EngineName(best));
 
   const char* expected = std::getenv("DIGEST_EXPECT_SHA_INSTRUCTIONS");
-  if (expected == nullptr || *expected == '\0') GTEST_SKIP() << "the build did not say what this processor has";
+  if (expected == nullptr || *expected == '\0')
+    GTEST_SKIP() << "the build did not say what this processor has";
   EXPECT_EQ(digest::HasShaInstructions(), std::string(expected) == "1")
       << "cpuid and /proc/cpuinfo disagree about the SHA instructions";
 }

@@ -46,11 +46,13 @@ TEST(Sha256SumTest, AgreesWithSha256sumOnRealFiles) {
     std::vector<char> bytes(size);
     for (auto& byte : bytes) byte = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
     const std::string path = folder + "/file-" + std::to_string(size);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     const std::string expected = SystemDigest(path);
     ASSERT_EQ(expected.size(), 64u) << "sha256sum gave no digest for " << path;
     for (const Sha256Engine engine : engines) {
-      EXPECT_EQ(FileDigest(path, engine), expected) << size << " bytes, " << digest::EngineName(engine);
+      EXPECT_EQ(FileDigest(path, engine), expected)
+          << size << " bytes, " << digest::EngineName(engine);
     }
   }
   test_support::RemoveTree(folder);

@@ -78,7 +78,8 @@ inline CheckedDecode CheckingDecode(const std::vector<std::uint8_t>& stream, std
       code = code * 2 + get_bit();
       ++length;
       // First code word of each length and the u it starts at.
-      static const unsigned kFirstCode[9] = {0, 0, 0, 0b000, 0b0010, 0b01010, 0b100100, 0b1100000, 0b11110000};
+      static const unsigned kFirstCode[9] = {0,       0,        0,         0b000,     0b0010,
+                                             0b01010, 0b100100, 0b1100000, 0b11110000};
       static const unsigned kFirstU[9] = {0, 0, 0, 0, 1, 4, 12, 24, 48};
       static const unsigned kCount[9] = {0, 0, 0, 1, 3, 8, 12, 24, 16};
       if (length >= 3 && code >= kFirstCode[length] && code < kFirstCode[length] + kCount[length]) {

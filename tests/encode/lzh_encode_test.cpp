@@ -10,10 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <tuple>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lzh/encode/lzh_encode.h"
@@ -57,9 +57,10 @@ Bytes RealDecode(const Bytes& stream, std::uint32_t size) {
 // ---- Inputs -------------------------------------------------------------
 
 Bytes Text(std::size_t size, std::uint32_t seed) {
-  static const char* const kWords[] = {"the ", "ring ", "holds ", "spaces ", "and ", "a ", "match ",
-                                       "copies ", "bytes ", "from ", "earlier ", "output, ", "tree ",
-                                       "weights ", "grow.\n", "Setup ", "launcher ", "payload "};
+  static const char* const kWords[] = {"the ",     "ring ",     "holds ",  "spaces ",  "and ",
+                                       "a ",       "match ",    "copies ", "bytes ",   "from ",
+                                       "earlier ", "output, ",  "tree ",   "weights ", "grow.\n",
+                                       "Setup ",   "launcher ", "payload "};
   std::mt19937 random(seed);
   Bytes out;
   while (out.size() < size) {
@@ -155,27 +156,46 @@ constexpr std::uint64_t kSymbolsPerRebuild = 32455;
 const Case kCases[] = {
     {"empty", [] { return Bytes{}; }, "writing bits or bytes for no input"},
     {"one byte", [] { return Str("Z"); }, "the final partial byte lost"},
-    {"two bytes", [] { return Bytes{0x00, 0xFF}; }, "a match tried with fewer than 3 bytes left"},
+    {"two bytes",
+     [] {
+       return Bytes{0x00, 0xFF};
+     },
+     "a match tried with fewer than 3 bytes left"},
     {"short text", [] { return Str("abracadabra abracadabra"); }, "overlapping match copies"},
     {"run", [] { return Repeat('x', 100000); }, "distance-1 matches of full length"},
-    {"zero run then end", [] { return Concat({Repeat(0, 4097), Str("e")}); }, "match cut at the end"},
-    {"leading spaces", [] { return Concat({Repeat(' ', 5000), Text(3000, 1)}); },
+    {"zero run then end",
+     [] {
+       return Concat({Repeat(0, 4097), Str("e")});
+     },
+     "match cut at the end"},
+    {"leading spaces",
+     [] {
+       return Concat({Repeat(' ', 5000), Text(3000, 1)});
+     },
      "copies from the initial spaces"},
-    {"60 spaces", [] { return Repeat(' ', 60); }, "the first item a full match into the initial ring"},
+    {"60 spaces", [] { return Repeat(' ', 60); },
+     "the first item a full match into the initial ring"},
     {"61 spaces", [] { return Repeat(' ', 61); }, "a match reaching the unwritten slots"},
     {"spaces then byte then spaces",
-     [] { return Concat({Repeat(' ', 59), Str("q"), Repeat(' ', 200), Text(500, 2)}); },
+     [] {
+       return Concat({Repeat(' ', 59), Str("q"), Repeat(' ', 200), Text(500, 2)});
+     },
      "a distance of 4096 back to slots 4036..4095 at the start"},
     {"spaces around the unwritten slots",
-     [] { return Concat({Str("ab"), Repeat(' ', 4200), Str("ab"), Repeat(' ', 100)}); },
+     [] {
+       return Concat({Str("ab"), Repeat(' ', 4200), Str("ab"), Repeat(' ', 100)});
+     },
      "treating the whole ring as spaces"},
     {"distance 4096", [] { return PeriodOfRing(3); }, "off-by-one at the window edge"},
-    {"random", [] { return Random(200000, 3); }, "literal coding and rebuilds of the tree", 5 * kSymbolsPerRebuild},
+    {"random", [] { return Random(200000, 3); }, "literal coding and rebuilds of the tree",
+     5 * kSymbolsPerRebuild},
     {"text", [] { return Text(300000, 4); }, "the match finder on ordinary data"},
     {"ls", [] { return FilePrefix("/usr/bin/ls", 300000); }, "real executable code"},
-    {"kernel32.dll", [] { return FilePrefix("/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll", 400000); },
+    {"kernel32.dll",
+     [] { return FilePrefix("/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll", 400000); },
      "real Windows executable code"},
-    {"msvcrt.dll", [] { return FilePrefix("/usr/lib/i386-linux-gnu/wine/i386-windows/msvcrt.dll", 400000); },
+    {"msvcrt.dll",
+     [] { return FilePrefix("/usr/lib/i386-linux-gnu/wine/i386-windows/msvcrt.dll", 400000); },
      "real Windows executable code"},
     {"megabytes", [] { return Megabytes(); }, "window slides and many rebuilds of the tree",
      12 * kSymbolsPerRebuild},
@@ -185,7 +205,8 @@ struct ModeCase {
   const char* name;
   lzh::EncodeOptions options;
 };
-const ModeCase kModes[] = {{"default", lzh::EncodeOptions{false}}, {"best", lzh::EncodeOptions{true}}};
+const ModeCase kModes[] = {{"default", lzh::EncodeOptions{false}},
+                           {"best", lzh::EncodeOptions{true}}};
 
 // One test per case and mode, so that the larger ones run side by side.
 class LzhEncodeRoundTrip : public testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
@@ -194,7 +215,8 @@ TEST_P(LzhEncodeRoundTrip, DecodesExactly) {
   const Case& c = kCases[std::get<0>(GetParam())];
   const ModeCase& mode = kModes[std::get<1>(GetParam())];
   const Bytes input = c.make();
-  if (input.empty() && std::strcmp(c.name, "empty") != 0) GTEST_SKIP() << c.name << " is not on this machine";
+  if (input.empty() && std::strcmp(c.name, "empty") != 0)
+    GTEST_SKIP() << c.name << " is not on this machine";
   SCOPED_TRACE(std::string(c.name) + ", " + mode.name + " (catches " + c.catches + ")");
   const Bytes stream = lzh::LzhEncodeBuffer(input.data(), input.size(), mode.options);
   const auto size = static_cast<std::uint32_t>(input.size());
@@ -210,7 +232,8 @@ TEST_P(LzhEncodeRoundTrip, DecodesExactly) {
 }
 
 std::string CaseName(const testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& info) {
-  std::string name = std::string(kCases[std::get<0>(info.param)].name) + "_" + kModes[std::get<1>(info.param)].name;
+  std::string name = std::string(kCases[std::get<0>(info.param)].name) + "_" +
+                     kModes[std::get<1>(info.param)].name;
   for (char& ch : name) {
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   }
@@ -248,7 +271,9 @@ TEST(LzhEncodeStreams, SmallInputsGiveTheOnlyCheapestStream) {
   const Known known[] = {
       {Str("A"), {0xE6, 0x80}, "symbol 65 in the initial tree is 111001101, zero filler"},
       {Str("abc"), {0xF6, 0xFB, 0xBD, 0xE0}, "three literals, tree updated after each"},
-      {Str("abcabcabc"), {0xF6, 0xFB, 0xBD, 0xF1, 0xE0, 0x20}, "length 6 at distance 3 over its own output"},
+      {Str("abcabcabc"),
+       {0xF6, 0xFB, 0xBD, 0xF1, 0xE0, 0x20},
+       "length 6 at distance 3 over its own output"},
       {Repeat(' ', 60), {0xC5, 0x00, 0x00}, "length 60 at distance 1 from the initial spaces"},
   };
   for (const Known& k : known) {
@@ -337,7 +362,8 @@ TEST(LzhEncodeStreaming, PiecewiseSourceGivesTheSameStreamAndProgress) {
 }
 
 TEST(LzhEncodeStreaming, RefusesSizesTheFormatCannotHold) {
-  for (const std::int64_t size : {std::int64_t{-1}, lzh::kMaxEncodeSize + 1, std::int64_t{1} << 40}) {
+  for (const std::int64_t size :
+       {std::int64_t{-1}, lzh::kMaxEncodeSize + 1, std::int64_t{1} << 40}) {
     PieceSource source(Bytes(16, 'a'), 16);
     CollectSink sink;
     EXPECT_THROW(lzh::LzhEncode(source, size, sink), std::invalid_argument) << size;

@@ -54,7 +54,9 @@ Bytes Ring(const Bytes& input) {
 // Bytes common to positions a and b of `ring`, up to `limit`.
 int Common(const Bytes& ring, std::uint32_t a, std::uint32_t b, int limit) {
   int n = 0;
-  while (n < limit && ring[a + static_cast<std::uint32_t>(n)] == ring[b + static_cast<std::uint32_t>(n)]) ++n;
+  while (n < limit &&
+         ring[a + static_cast<std::uint32_t>(n)] == ring[b + static_cast<std::uint32_t>(n)])
+    ++n;
   return n;
 }
 
@@ -76,8 +78,8 @@ std::vector<Match> EveryDistance(const Bytes& ring, std::uint32_t cur, int max_l
 
 // Checks one finder's list at `cur`; `nearest_from` is the shortest length
 // for which the finder promises the nearest place of all.
-void ExpectContract(const Bytes& ring, std::uint32_t cur, int max_length, const Match* out, int count,
-                    int nearest_from) {
+void ExpectContract(const Bytes& ring, std::uint32_t cur, int max_length, const Match* out,
+                    int count, int nearest_from) {
   SCOPED_TRACE(testing::Message() << "position " << cur);
   const std::vector<Match> all = EveryDistance(ring, cur, max_length);
   ASSERT_GE(count, 0);
@@ -87,13 +89,15 @@ void ExpectContract(const Bytes& ring, std::uint32_t cur, int max_length, const 
     ASSERT_GE(m.length, kMinMatch);
     ASSERT_LE(m.length, max_length);
     ASSERT_GE(m.distance, 1u);
-    ASSERT_LE(m.distance, cur < static_cast<std::uint32_t>(N) ? cur : static_cast<std::uint32_t>(N));
+    ASSERT_LE(m.distance,
+              cur < static_cast<std::uint32_t>(N) ? cur : static_cast<std::uint32_t>(N));
     if (k > 0) {
       ASSERT_GT(m.length, out[k - 1].length) << "lengths must grow";
       ASSERT_GT(m.distance, out[k - 1].distance) << "distances must grow";
     }
     // Real and measured exactly, as far as max_length allows.
-    ASSERT_EQ(Common(ring, cur, cur - m.distance, max_length), m.length) << "distance " << m.distance;
+    ASSERT_EQ(Common(ring, cur, cur - m.distance, max_length), m.length)
+        << "distance " << m.distance;
     if (m.length >= nearest_from) {
       std::uint32_t nearest = 0;
       for (const Match& a : all) {

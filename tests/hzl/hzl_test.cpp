@@ -66,7 +66,8 @@ class HzlTest : public ::testing::Test {
 
   void Write(const std::string& name, const Bytes& bytes) const {
     std::ofstream out(P(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   Bytes Read(const std::string& name) const {
     const std::string text = ReadText(P(name));
@@ -97,7 +98,8 @@ class HzlTest : public ::testing::Test {
   // folder, or the run answers kNobodyCannotReach.
   // With `stdin_path`, standard input is that file (or FIFO) instead of the
   // test's own.
-  Result Run(const std::vector<std::string>& args, bool as_nobody = false, const std::string& stdin_path = "") const {
+  Result Run(const std::vector<std::string>& args, bool as_nobody = false,
+             const std::string& stdin_path = "") const {
     const std::string out = dir_ + "/stdout";
     const std::string err = dir_ + "/stderr";
     const pid_t pid = ::fork();
@@ -144,7 +146,8 @@ class HzlTest : public ::testing::Test {
   Snapshot Snap(const std::string& name) const {
     struct stat info {};
     ::stat(P(name).c_str(), &info);
-    return {Read(name), static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    return {Read(name),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
   }
 
   // Hands the scratch folder and the named entries of the work folder to
@@ -221,12 +224,25 @@ TEST_F(HzlTest, BadInputFailsCleanlyAndLeavesNothingBehind) {
   };
   const std::string in = P("in");
   const Case cases[] = {
-      {"decompress: empty file", {"decompress"}, {}, false, "Lzrw1 : ERROR READING FROM " + in + " !"},
-      {"decompress: wrong magic", {"decompress"}, {'G', 'I', 'F', '8', '9', 'a', 0, 0, 1}, false,
-       "Lzrw1 : " + in + " : NOT A COMPRESSED FILE !"},
-      {"decompress: header cut after 6 bytes", {"decompress"}, test_support::Cut(Hzl(9, {}), 6), false,
+      {"decompress: empty file",
+       {"decompress"},
+       {},
+       false,
        "Lzrw1 : ERROR READING FROM " + in + " !"},
-      {"decompress: body cut short", {"decompress"}, Hzl(1000, {0xF6, 0xFB}), false,
+      {"decompress: wrong magic",
+       {"decompress"},
+       {'G', 'I', 'F', '8', '9', 'a', 0, 0, 1},
+       false,
+       "Lzrw1 : " + in + " : NOT A COMPRESSED FILE !"},
+      {"decompress: header cut after 6 bytes",
+       {"decompress"},
+       test_support::Cut(Hzl(9, {}), 6),
+       false,
+       "Lzrw1 : ERROR READING FROM " + in + " !"},
+      {"decompress: body cut short",
+       {"decompress"},
+       Hzl(1000, {0xF6, 0xFB}),
+       false,
        "LZH : Compressed data ends too early"},
       {"decompress: directory as input", {"decompress"}, {}, true, in + ": is a directory"},
       {"compress: directory as input", {"compress"}, {}, true, in + ": is a directory"},
@@ -299,16 +315,19 @@ TEST_F(HzlTest, OutputThatIsTheInputOrCannotBeWrittenIsRefused) {
       {"same path", "decompress", P("packed"), "output and input are the same file"},
       {"same path, compress", "compress", P("packed"), "output and input are the same file"},
       {"hard link to the input", "decompress", P("hardlink"), "output and input are the same file"},
-      {"symbolic link to the input", "compress", P("symlink"), "output and input are the same file"},
+      {"symbolic link to the input", "compress", P("symlink"),
+       "output and input are the same file"},
       {"output is a directory", "decompress", P("folder"), P("folder") + ": is a directory"},
       // The folder is named, and what is wrong with it.
       {"folder does not exist", "decompress", P("nowhere/out"),
        "hzl: " + P("nowhere/out") + ": cannot create a file in the folder " + P("nowhere") +
            ": No such file or directory"},
       {"folder is a regular file", "decompress", P("data/out"),
-       "hzl: " + P("data/out") + ": cannot create a file in the folder " + P("data") + ": Not a directory"},
+       "hzl: " + P("data/out") + ": cannot create a file in the folder " + P("data") +
+           ": Not a directory"},
       {"folder is a regular file, compress", "compress", P("data/out"),
-       "hzl: " + P("data/out") + ": cannot create a file in the folder " + P("data") + ": Not a directory"},
+       "hzl: " + P("data/out") + ": cannot create a file in the folder " + P("data") +
+           ": Not a directory"},
   };
   const Snapshot packed = Snap("packed");
   for (const Case& c : cases) {
@@ -329,7 +348,8 @@ TEST_F(HzlTest, FolderWithoutWritePermissionIsRefused) {
   GiveToNobody({"data", "ro"});
   const Result r = Run({"compress", P("data"), P("ro/out")}, true);
   if (r.code == kNobodyCannotReach) {
-    GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or " << HZL_BINARY;
+    GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or "
+                 << HZL_BINARY;
   }
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("hzl: " + P("ro/out") + ": cannot create a file in the folder " + P("ro") +
@@ -424,7 +444,8 @@ TEST_F(HzlTest, UsageErrorsSayWhatWasWrongThenExit2AndHelpExits0) {
   }
   // --version: the name and a version on stdout, whatever else is given.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--version"}, std::vector<std::string>{"test", "--version", P("a")}}) {
+       {std::vector<std::string>{"--version"},
+        std::vector<std::string>{"test", "--version", P("a")}}) {
     const Result r = Run(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind("hzl ", 0), 0u) << r.out;
@@ -464,7 +485,9 @@ class HzlOutputTest : public HzlTest {
     const char* in;
     const Bytes* expected;
   };
-  std::vector<Job> Jobs() const { return {{"decompress", "packed", &data_}, {"compress", "data", &packed_}}; }
+  std::vector<Job> Jobs() const {
+    return {{"decompress", "packed", &data_}, {"compress", "data", &packed_}};
+  }
 
   bool IsLink(const std::string& name, const std::string& target) const {
     struct stat info;
@@ -507,7 +530,8 @@ class HzlOutputTest : public HzlTest {
   pid_t Reader(const std::string& fifo, const std::string& into, int socket_fd = -1) const {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
-    const int in = socket_fd >= 0 ? ::accept(socket_fd, nullptr, nullptr) : ::open(P(fifo).c_str(), O_RDONLY);
+    const int in =
+        socket_fd >= 0 ? ::accept(socket_fd, nullptr, nullptr) : ::open(P(fifo).c_str(), O_RDONLY);
     const int out = ::open(P(into).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0) ::_exit(3);
     char buffer[8192];
@@ -539,9 +563,9 @@ TEST_F(HzlOutputTest, ALinkStaysALinkAndItsTargetGetsTheBytes) {
   ASSERT_EQ(::mkdir(P("sub").c_str(), 0700), 0);
   struct Case {
     const char* name;
-    std::string link;                 // OUT
+    std::string link;                                        // OUT
     std::vector<std::pair<std::string, std::string>> links;  // (link, its target), made in order
-    std::string target;               // the file that must get the bytes
+    std::string target;                                      // the file that must get the bytes
   };
   // Fault caught: the link replaced by a plain file (written beside it and
   // renamed over it), a relative target taken from the wrong folder, a
@@ -563,7 +587,8 @@ TEST_F(HzlOutputTest, ALinkStaysALinkAndItsTargetGetsTheBytes) {
       }
       const Result r = Run({job.command, P(job.in), P(c.link)});
       EXPECT_EQ(r.code, 0) << r.err;
-      for (const auto& [link, to] : c.links) EXPECT_TRUE(IsLink(link, to.empty() ? P("target") : to)) << link;
+      for (const auto& [link, to] : c.links)
+        EXPECT_TRUE(IsLink(link, to.empty() ? P("target") : to)) << link;
       EXPECT_EQ(Kind(c.target), static_cast<mode_t>(S_IFREG));
       EXPECT_EQ(Read(c.target), *job.expected);
       struct stat info {};
@@ -598,7 +623,8 @@ TEST_F(HzlOutputTest, AReadOnlyFileIsReplacedAndKeepsItsMode) {
     GiveToNobody({"data", "packed", "readonly"});
     const Result r = Run({job.command, P(job.in), P("readonly")}, true);
     if (r.code == kNobodyCannotReach) {
-      GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or " << HZL_BINARY;
+      GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or "
+                   << HZL_BINARY;
     }
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Read("readonly"), *job.expected);
@@ -686,7 +712,10 @@ TEST_F(HzlOutputTest, DashIsStandardInputAndStandardOutput) {
   const Case cases[] = {
       {"decompress - -", {"decompress", "-", "-"}, "packed", &data_},
       {"decompress FILE -", {"decompress", P("packed"), "-"}, "", &data_},
-      {"decompress, bytes after the stream ignored as the launcher does", {"decompress", "-", "-"}, "trailing", &data_},
+      {"decompress, bytes after the stream ignored as the launcher does",
+       {"decompress", "-", "-"},
+       "trailing",
+       &data_},
       {"compress - -", {"compress", "-", "-"}, "data", &packed_},
       {"compress FILE -", {"compress", P("data"), "-"}, "", &packed_},
   };
@@ -712,10 +741,13 @@ TEST_F(HzlOutputTest, DashIsStandardInputAndStandardOutput) {
   // hzl test and info read "-" too, and name it so.
   r = Run({"test", "-"}, false, P("trailing"));
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "hzl: -: 1 byte after the end of the stream (from offset " + std::to_string(packed_.size()) + ")\n");
+  EXPECT_EQ(r.err, "hzl: -: 1 byte after the end of the stream (from offset " +
+                       std::to_string(packed_.size()) + ")\n");
   r = Run({"info", "-"}, false, P("packed"));
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("compressed size:   " + std::to_string(packed_.size()) + " bytes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("compressed size:   " + std::to_string(packed_.size()) + " bytes"),
+            std::string::npos)
+      << r.out;
   EXPECT_FALSE(Exists("-"));
   EXPECT_TRUE(NoTemporaryFile());
 }
@@ -771,7 +803,9 @@ class HzlTestCommand : public HzlTest {
     return r;
   }
   // The line hzl test prints on stderr for a finding in "f".
-  std::string Finding(const std::string& message) const { return "hzl: " + P("f") + ": " + message + "\n"; }
+  std::string Finding(const std::string& message) const {
+    return "hzl: " + P("f") + ": " + message + "\n";
+  }
   // What hzl decompress makes of `bytes`; empty when it fails.
   std::optional<Bytes> Decompressed(const Bytes& bytes) {
     Write("d.hzl", bytes);
@@ -881,7 +915,8 @@ TEST_F(HzlTestCommand, BytesAfterTheStreamAreFound) {
     EXPECT_EQ(r.code, 1);
     const std::size_t n = c.behind.size();
     EXPECT_EQ(r.err, Finding(std::to_string(n) + (n == 1 ? " byte" : " bytes") +
-                             " after the end of the stream (from offset " + std::to_string(c.file.size()) + ")"));
+                             " after the end of the stream (from offset " +
+                             std::to_string(c.file.size()) + ")"));
     // The stream does end there: decompressing still gives what the sound
     // file gives.
     EXPECT_EQ(Decompressed(file), Decompressed(c.file));
@@ -903,9 +938,10 @@ TEST_F(HzlTestCommand, ABodyBehindASizeOfZeroOrLessIsFound) {
     SCOPED_TRACE(c.size);
     const Result r = TestOne(Hzl(c.size, c.body));
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, Finding("uncompressed size " + std::to_string(c.size) + ", but a body of " +
-                             std::to_string(c.body.size()) + (c.body.size() == 1 ? " byte" : " bytes") +
-                             " follows, which is never decoded"));
+    EXPECT_EQ(r.err,
+              Finding("uncompressed size " + std::to_string(c.size) + ", but a body of " +
+                      std::to_string(c.body.size()) + (c.body.size() == 1 ? " byte" : " bytes") +
+                      " follows, which is never decoded"));
   }
 }
 
@@ -916,9 +952,14 @@ TEST_F(HzlTestCommand, WhatIsNoHzlFileIsReported) {
     std::string message;
   };
   const Case cases[] = {
-      {"an executable", {'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4, 0}, "Lzrw1 : " + P("f") + " : NOT A COMPRESSED FILE !"},
-      {"four bytes, not the magic", {'G', 'I', 'F', '8'}, "Lzrw1 : " + P("f") + " : NOT A COMPRESSED FILE !"},
-      {"magic in the wrong byte order", {'L', 'Z', 'H', '!', 1, 0, 0, 0},
+      {"an executable",
+       {'M', 'Z', 0x90, 0, 3, 0, 0, 0, 4, 0},
+       "Lzrw1 : " + P("f") + " : NOT A COMPRESSED FILE !"},
+      {"four bytes, not the magic",
+       {'G', 'I', 'F', '8'},
+       "Lzrw1 : " + P("f") + " : NOT A COMPRESSED FILE !"},
+      {"magic in the wrong byte order",
+       {'L', 'Z', 'H', '!', 1, 0, 0, 0},
        "Lzrw1 : " + P("f") + " : NOT A COMPRESSED FILE !"},
   };
   for (const Case& c : cases) {
@@ -936,7 +977,8 @@ TEST_F(HzlTestCommand, AFileThatCannotBeOpenedIsReported) {
   GiveToNobody({"locked"});
   const Result r = Run({"test", P("locked")}, true);
   if (r.code == kNobodyCannotReach) {
-    GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or " << HZL_BINARY;
+    GTEST_SKIP() << "running as root, and user nobody cannot reach " << work_ << " or "
+                 << HZL_BINARY;
   }
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "hzl: " + P("locked") + ": Permission denied\n");
@@ -964,7 +1006,10 @@ TEST_F(HzlTestCommand, SeveralFilesOneLineEachAndTheWorstDecides) {
   const Case cases[] = {
       {{"sound1", "sound2"}, 0, {"ok", "ok"}},
       {{"sound1", "cut", "sound2"}, 1, {"ok", "LZH : Compressed data ends too early", "ok"}},
-      {{"trailing", "sound1"}, 1, {"1 byte after the end of the stream (from offset " + std::to_string(sound.size()) + ")", "ok"}},
+      {{"trailing", "sound1"},
+       1,
+       {"1 byte after the end of the stream (from offset " + std::to_string(sound.size()) + ")",
+        "ok"}},
       {{"sound2", "missing", "sound1"}, 1, {"ok", "No such file or directory", "ok"}},
       {{"folder", "sound1"}, 1, {"is a directory", "ok"}},
       {{"sound1", "sound1"}, 0, {"ok", "ok"}},

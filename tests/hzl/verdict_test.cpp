@@ -21,13 +21,16 @@ using hzl_verdict::Finding;
 
 Bytes Text(std::size_t size) {
   Bytes data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(static_cast<std::size_t>("a sound stream "[i % 15]) + i / 700);
+  for (std::size_t i = 0; i < size; ++i)
+    data[i] =
+        static_cast<std::uint8_t>(static_cast<std::size_t>("a sound stream "[i % 15]) + i / 700);
   return data;
 }
 
 // `data` as hzl compress writes it.
 Bytes Packed(const Bytes& data) {
-  return test_support::HzlFile(static_cast<std::int32_t>(data.size()), lzh::LzhEncodeBuffer(data.data(), data.size()));
+  return test_support::HzlFile(static_cast<std::int32_t>(data.size()),
+                               lzh::LzhEncodeBuffer(data.data(), data.size()));
 }
 
 Bytes Plus(Bytes file, const Bytes& behind) {
@@ -54,25 +57,32 @@ TEST(VerdictTest, EachFindingWithItsNumbers) {
       {"nothing at all", {}, Finding::kHeaderCutShort, "Lzrw1 : ERROR READING FROM f !", 0, 0},
       {"header cut after the magic", test_support::Cut(sound, 6), Finding::kHeaderCutShort,
        "Lzrw1 : ERROR READING FROM f !", 0, 0},
-      {"not the magic", {'M', 'Z', 0, 0, 1, 0, 0, 0, 9}, Finding::kNotCompressed, "Lzrw1 : f : NOT A COMPRESSED FILE !",
-       0, 0},
+      {"not the magic",
+       {'M', 'Z', 0, 0, 1, 0, 0, 0, 9},
+       Finding::kNotCompressed,
+       "Lzrw1 : f : NOT A COMPRESSED FILE !",
+       0,
+       0},
       {"body cut short", test_support::Cut(sound, sound.size() - 1), Finding::kBodyFault,
        "LZH : Compressed data ends too early", 0, 0},
       {"one byte after the stream", Plus(sound, {0}), Finding::kTrailingBytes,
        "1 byte after the end of the stream (from offset " + std::to_string(size) + ")", size, 1},
       {"a second copy after the stream", Plus(sound, sound), Finding::kTrailingBytes,
-       std::to_string(size) + " bytes after the end of the stream (from offset " + std::to_string(size) + ")", size,
-       size},
+       std::to_string(size) + " bytes after the end of the stream (from offset " +
+           std::to_string(size) + ")",
+       size, size},
       {"size 0 with a body", test_support::HzlFile(0, {1, 2}), Finding::kBodyBehindEmpty,
        "uncompressed size 0, but a body of 2 bytes follows, which is never decoded", 8, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const hzl_verdict::Verdict v = hzl_verdict::JudgeBytes(c.file.data(), c.file.size(), "f");
-    EXPECT_EQ(hzl_verdict::FindingName(v.finding), std::string(hzl_verdict::FindingName(c.finding)));
+    EXPECT_EQ(hzl_verdict::FindingName(v.finding),
+              std::string(hzl_verdict::FindingName(c.finding)));
     EXPECT_EQ(v.Sound(), c.finding == Finding::kNone);
     EXPECT_EQ(v.message, c.message);
-    if (c.finding == Finding::kNone || c.finding == Finding::kTrailingBytes || c.finding == Finding::kBodyBehindEmpty) {
+    if (c.finding == Finding::kNone || c.finding == Finding::kTrailingBytes ||
+        c.finding == Finding::kBodyBehindEmpty) {
       EXPECT_TRUE(v.Decodes());
       EXPECT_EQ(v.stream_end, c.stream_end);
       EXPECT_EQ(v.trailing, c.trailing);
@@ -94,7 +104,8 @@ class PieceSource : public hzl_verdict::Source {
       return -1;
     }
     const std::size_t n = std::min({capacity, b_.size() - at_, piece_});
-    std::copy(b_.begin() + static_cast<std::ptrdiff_t>(at_), b_.begin() + static_cast<std::ptrdiff_t>(at_ + n), buffer);
+    std::copy(b_.begin() + static_cast<std::ptrdiff_t>(at_),
+              b_.begin() + static_cast<std::ptrdiff_t>(at_ + n), buffer);
     at_ += n;
     return static_cast<std::int64_t>(n);
   }
@@ -108,14 +119,17 @@ class PieceSource : public hzl_verdict::Source {
 
 class Collect : public hzl_verdict::Sink {
  public:
-  void Write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+  void Write(const std::uint8_t* data, std::size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+  }
   Bytes bytes;
 };
 
 TEST(VerdictTest, TheSinkGetsExactlyTheDecodedBytes) {
   // Fault caught: a block lost or doubled at the 32 KB boundaries of the
   // verdict's output buffer, the last partial block not handed on.
-  for (const std::size_t length : {std::size_t{1}, std::size_t{32768}, std::size_t{32769}, std::size_t{100000}}) {
+  for (const std::size_t length :
+       {std::size_t{1}, std::size_t{32768}, std::size_t{32769}, std::size_t{100000}}) {
     SCOPED_TRACE(length);
     const Bytes data = Text(length);
     const Bytes file = Packed(data);

@@ -43,8 +43,8 @@ TEST(GetTempDirectoryTest, AnswersTheWholeDirectoryAndAsksAgainWhenItDoesNotFit)
     std::vector<std::string> questions;  // the TempPath calls, in order
   } cases[] = {
       {"C:\\Temp\\", {"TempPath 255"}},
-      {TempDirOfLength(254), {"TempPath 255"}},                   // just fits
-      {TempDirOfLength(255), {"TempPath 255", "TempPath 256"}},   // one too long
+      {TempDirOfLength(254), {"TempPath 255"}},                  // just fits
+      {TempDirOfLength(255), {"TempPath 255", "TempPath 256"}},  // one too long
       {TempDirOfLength(1000), {"TempPath 255", "TempPath 1001"}},
   };
   for (const auto& c : cases) {

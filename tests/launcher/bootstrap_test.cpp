@@ -22,9 +22,7 @@ using launcher_test::RunBootstrapToEnd;
 using launcher_test::RunLauncherToEnd;
 using ::testing::ElementsAre;
 
-std::string RowPath(std::size_t row) {
-  return kWorkDir + "\\" + PayloadManifest[row - 1].FileName;
-}
+std::string RowPath(std::size_t row) { return kWorkDir + "\\" + PayloadManifest[row - 1].FileName; }
 
 std::size_t IndexOf(const std::vector<std::string>& log, const std::string& line) {
   return static_cast<std::size_t>(std::find(log.begin(), log.end(), line) - log.begin());
@@ -47,7 +45,8 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
     const std::string name = "Test" + std::to_string(row);
     expected.push_back("ResourceData FILE " + name);
     expected.push_back("FileStream " + RowPath(row));
-    expected.push_back("FileStreamWrite " + handle + " " + std::to_string(PayloadBytes(row).size()));
+    expected.push_back("FileStreamWrite " + handle + " " +
+                       std::to_string(PayloadBytes(row).size()));
     expected.push_back("FileStreamClose " + handle);
     expected.push_back("ResourceRelease FILE TEST" + std::to_string(row));  // as stored
   }
@@ -143,9 +142,9 @@ TEST(RunBootstrapTest, LaunchesSetupExeThroughTheShell) {
   const fake::Launched& launch = world.launches[0];
   EXPECT_EQ(launch.verb, "open");
   EXPECT_EQ(launch.file, kWorkDir + "\\Setup.exe");
-  EXPECT_EQ(launch.parameters, "");  // an empty text; a null pointer shows as "(null)"
+  EXPECT_EQ(launch.parameters, "");       // an empty text; a null pointer shows as "(null)"
   EXPECT_EQ(launch.directory, kWorkDir);  // no trailing backslash
-  EXPECT_EQ(launch.show, 5);             // SW_SHOW
+  EXPECT_EQ(launch.show, 5);              // SW_SHOW
 }
 
 TEST(RunBootstrapTest, ReusesAnExistingWorkDirectory) {
@@ -223,8 +222,8 @@ TEST(RunBootstrapTest, LaunchesOnlyWhatThisRunVouchesFor) {
          w.Rules(setup_exe).link = true;
        },
        false, "A", 0},
-      {"a directory named Setup.exe",
-       [&](fake::Host& w) { w.AddDirectory(setup_exe); }, false, "<missing>", 0},
+      {"a directory named Setup.exe", [&](fake::Host& w) { w.AddDirectory(setup_exe); }, false,
+       "<missing>", 0},
       {"Setup.exe with a case twin (SETUP.EXE beside it)",
        [&](fake::Host& w) {
          w.AddFile(setup_exe, "A");
@@ -263,8 +262,8 @@ TEST(RunBootstrapTest, LaunchesOnlyWhatThisRunVouchesFor) {
          w.AddFile(setup_exe, "A");
        },
        false, "A", 0},
-      {"no memory for the buffers once",
-       [](fake::Host& w) { w.get_mem_fails_on = 1; }, false, "<missing>", 0},
+      {"no memory for the buffers once", [](fake::Host& w) { w.get_mem_fails_on = 1; }, false,
+       "<missing>", 0},
       {"a launch that fails", [](fake::Host& w) { w.launch_result = 2; }, true, "A", 0},
   };
   for (const auto& c : cases) {

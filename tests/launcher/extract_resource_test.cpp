@@ -27,9 +27,9 @@ TEST(ExtractResourceToFileTest, WritesTheBytesInOneWriteThenClosesThenReleases) 
   world.AddFile(kPath, std::string(500, 'x'));  // longer than the resource
   ExtractResourceToFile("FILE", "Test1", kPath);
   EXPECT_EQ(world.FileText(kPath), "resource bytes");
-  EXPECT_THAT(world.log, ElementsAre("ResourceData FILE Test1", "FileStream " + kPath,
-                                     "FileStreamWrite 3 14", "FileStreamClose 3",
-                                     "ResourceRelease FILE TEST1"));
+  EXPECT_THAT(world.log,
+              ElementsAre("ResourceData FILE Test1", "FileStream " + kPath, "FileStreamWrite 3 14",
+                          "FileStreamClose 3", "ResourceRelease FILE TEST1"));
   EXPECT_EQ(world.OpenHandles(), 0u);
 }
 
@@ -50,20 +50,35 @@ TEST(ExtractResourceToFileTest, EveryFailureClosesAndReleasesBeforeItLeaves) {
     std::vector<std::string> log;
     const char* file_after;  // FileText afterwards
   } cases[] = {
-      {"missing resource", [](fake::Host&) {}, "Test2", "EResNotFound",
-       "Ressource Test2 nicht gefunden", {"ResourceData FILE Test2"}, "<missing>"},
-      {"file cannot be created", [](fake::Host& w) { w.Rules(kPath).cannot_create = true; },
-       "Test1", "EFCreateError", "Datei " + kPath + " kann nicht erstellt werden",
+      {"missing resource",
+       [](fake::Host&) {},
+       "Test2",
+       "EResNotFound",
+       "Ressource Test2 nicht gefunden",
+       {"ResourceData FILE Test2"},
+       "<missing>"},
+      {"file cannot be created",
+       [](fake::Host& w) { w.Rules(kPath).cannot_create = true; },
+       "Test1",
+       "EFCreateError",
+       "Datei " + kPath + " kann nicht erstellt werden",
        {"ResourceData FILE Test1", "FileStream " + kPath, "ResourceRelease FILE TEST1"},
        "<missing>"},
-      {"file held by another process", [](fake::Host& w) {
+      {"file held by another process",
+       [](fake::Host& w) {
          w.AddFile(kPath, "held");
          w.Rules(kPath).locked = true;
        },
-       "Test1", "EFCreateError", "Datei " + kPath + " kann nicht erstellt werden",
-       {"ResourceData FILE Test1", "FileStream " + kPath, "ResourceRelease FILE TEST1"}, "held"},
-      {"disk full", [](fake::Host& w) { w.Rules(kPath).write_capacity = 4; }, "Test1",
-       "EWriteError", "Stream-Write-Fehler",
+       "Test1",
+       "EFCreateError",
+       "Datei " + kPath + " kann nicht erstellt werden",
+       {"ResourceData FILE Test1", "FileStream " + kPath, "ResourceRelease FILE TEST1"},
+       "held"},
+      {"disk full",
+       [](fake::Host& w) { w.Rules(kPath).write_capacity = 4; },
+       "Test1",
+       "EWriteError",
+       "Stream-Write-Fehler",
        {"ResourceData FILE Test1", "FileStream " + kPath, "FileStreamWrite 3 14",
         "FileStreamClose 3", "ResourceRelease FILE TEST1"},
        "reso"},  // the partial file stays

@@ -12,9 +12,7 @@ using launcher_test::FreshWorld;
 using launcher_test::kWorkDir;
 using launcher_test::RunLauncherToEnd;
 
-std::string RowPath(std::size_t row) {
-  return kWorkDir + "\\" + PayloadManifest[row - 1].FileName;
-}
+std::string RowPath(std::size_t row) { return kWorkDir + "\\" + PayloadManifest[row - 1].FileName; }
 
 // Rows before `row` are on disk, `row` and all later ones are not, and
 // nothing after the walk ran.
@@ -51,21 +49,20 @@ TEST(BootstrapFailureTest, FileThatCannotBeWrittenStopsAtItsRow) {
     const char* error_class;
     bool partial_file;  // the row's file stays, partly written
   } cases[] = {
-      {"cannot be created", 5, [](fake::Host& w, const std::string& p) {
-         w.Rules(p).cannot_create = true;
-       },
+      {"cannot be created", 5,
+       [](fake::Host& w, const std::string& p) { w.Rules(p).cannot_create = true; },
        "EFCreateError", false},
-      {"held by another process", 12, [](fake::Host& w, const std::string& p) {
+      {"held by another process", 12,
+       [](fake::Host& w, const std::string& p) {
          w.AddFile(p, "held");
          w.Rules(p).locked = true;
        },
        "EFCreateError", true},
-      {"disk full", 9, [](fake::Host& w, const std::string& p) {
-         w.Rules(p).write_capacity = 3;
-       },
+      {"disk full", 9, [](fake::Host& w, const std::string& p) { w.Rules(p).write_capacity = 3; },
        "EWriteError", true},
       // One name one file: refused as a file that cannot be created.
-      {"a case twin beside an earlier file", 3, [](fake::Host& w, const std::string& p) {
+      {"a case twin beside an earlier file", 3,
+       [](fake::Host& w, const std::string& p) {
          w.AddFile(p, "earlier");
          w.Rules(p).case_twin = true;
        },

@@ -29,7 +29,8 @@ std::string Trimmed(const std::string& text) {
 }
 
 std::string Unquoted(const std::string& cell) {
-  if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"') return cell.substr(1, cell.size() - 2);
+  if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"')
+    return cell.substr(1, cell.size() - 2);
   ADD_FAILURE() << "not a quoted text: " << cell;
   return cell;
 }
@@ -41,7 +42,8 @@ std::vector<ExpectedRow> ExpectedRows() {
   std::vector<ExpectedRow> rows;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.size() < 3 || line[0] != '|' || !std::isdigit(static_cast<unsigned char>(Trimmed(line.substr(1))[0]))) {
+    if (line.size() < 3 || line[0] != '|' ||
+        !std::isdigit(static_cast<unsigned char>(Trimmed(line.substr(1))[0]))) {
       continue;
     }
     std::vector<std::string> cells;

@@ -2,9 +2,9 @@
 
 #include "launcher/app_paths.h"
 #include "launcher/bootstrap.h"
-#include "lzh/encode/lzh_encode.h"
 #include "launcher/payload_manifest.h"
 #include "launcher/run_launcher.h"
+#include "lzh/encode/lzh_encode.h"
 #include "tests/support/hzl_file.h"
 
 namespace launcher_test {
@@ -20,7 +20,8 @@ std::vector<std::uint8_t> PayloadBytes(std::size_t row) {
 std::vector<std::uint8_t> HzlOf(const std::string& text) {
   const auto size = static_cast<std::uint32_t>(text.size());
   std::vector<std::uint8_t> file = {'!', 'H', 'Z', 'L'};
-  for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<std::uint8_t>(size >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    file.push_back(static_cast<std::uint8_t>(size >> shift));
   const std::vector<std::uint8_t> stream =
       lzh::LzhEncodeBuffer(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   file.insert(file.end(), stream.begin(), stream.end());
@@ -63,8 +64,8 @@ int RunLauncherToEnd() {
 
 std::vector<std::string> BootstrapSteps(const fake::Host& world) {
   static const char* const kDecompressorCalls[] = {
-      "GetMem ", "FreeMem ", "FileOpen ", "FileCreate ", "FileRead ",
-      "FileWrite ", "FileSeek ", "FileFlush ", "FileClose ", "FileDelete "};
+      "GetMem ",    "FreeMem ",  "FileOpen ",  "FileCreate ", "FileRead ",
+      "FileWrite ", "FileSeek ", "FileFlush ", "FileClose ",  "FileDelete "};
   std::vector<std::string> steps;
   for (const std::string& line : world.NamedCalls()) {
     bool decompressor = false;

@@ -24,7 +24,8 @@ class DecodeTest : public ::testing::TestWithParam<Entry> {};
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, DecodeTest, ::testing::Values(Entry::kCallbacks, Entry::kRooms),
                          [](const ::testing::TestParamInfo<Entry>& param_info) {
-                           return std::string(param_info.param == Entry::kCallbacks ? "LzhDecode" : "Rooms");
+                           return std::string(param_info.param == Entry::kCallbacks ? "LzhDecode"
+                                                                                    : "Rooms");
                          });
 
 // Hand-made streams that decode normally. Each asks for one byte more than
@@ -39,7 +40,10 @@ TEST_P(DecodeTest, KnownStreamsDecodeAndReadOneByteMore) {
   const Case cases[] = {
       {"one 9-bit literal: initial tree, MSB-first bits", {0xE6, 0x80}, 1, Text("A")},
       {"three literals: tree updated between symbols", {0xF6, 0xFB, 0xBD, 0xE0}, 3, Text("abc")},
-      {"match at distance 3 copying its own output", {0xF6, 0xFB, 0xBD, 0xF1, 0xE0, 0x20}, 9, Text("abcabcabc")},
+      {"match at distance 3 copying its own output",
+       {0xF6, 0xFB, 0xBD, 0xF1, 0xE0, 0x20},
+       9,
+       Text("abcabcabc")},
       {"first item a match from the initial spaces", {0xC5, 0x00, 0x00}, 60, Bytes(60, ' ')},
   };
   for (const Case& c : cases) {
@@ -60,7 +64,8 @@ TEST_P(DecodeTest, MatchPastTheSizeRaisesBeforeDeliveringIt) {
 
   // The same check at every size that ends inside a match of a longer
   // stream; sizes at item boundaries decode without error.
-  const std::vector<Item> items = {Literal('x'), Match(10, 1), Literal('y'), Match(60, 5), Literal('z')};
+  const std::vector<Item> items = {Literal('x'), Match(10, 1), Literal('y'), Match(60, 5),
+                                   Literal('z')};
   const Bytes stream = Encode(items);
   const Bytes full = Expand(items);
   const std::vector<std::int32_t> boundaries = {1, 11, 12, 72, 73};
@@ -100,14 +105,16 @@ TEST_P(DecodeTest, ReadCallsFollowTheRefillRuleExactly) {
   StreamBuilder builder;
   builder.Add(items);
   const Bytes expected = Expand(items);
-  const Outcome got = Decode(GetParam(), builder.Bytes(), static_cast<std::int32_t>(expected.size()));
+  const Outcome got =
+      Decode(GetParam(), builder.Bytes(), static_cast<std::int32_t>(expected.size()));
   ASSERT_EQ(got.error, "");
   ASSERT_EQ(got.output, expected);
   EXPECT_EQ(got.reads, builder.Bytes().size() + 1);
 
   std::size_t out = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::size_t length = items[i].symbol < 256 ? 1 : static_cast<std::size_t>(items[i].symbol - 253);
+    const std::size_t length =
+        items[i].symbol < 256 ? 1 : static_cast<std::size_t>(items[i].symbol - 253);
     const std::size_t reads = (builder.ItemEndBits()[i] - 1) / 8 + 2;
     for (std::size_t k = 0; k < length; ++k, ++out) {
       ASSERT_EQ(got.reads_before_write[out], reads) << "item " << i;
@@ -125,7 +132,8 @@ TEST_P(DecodeTest, StreamCutShortRaisesAtTheFirstMissingBit) {
   builder.Add(items);
   const Bytes full = builder.Bytes();
   const Bytes expected = Expand(items);
-  for (std::uint16_t delivered_at_end : {std::uint16_t{0}, std::uint16_t{2}}) {  // anything but 1 delivers nothing
+  for (std::uint16_t delivered_at_end :
+       {std::uint16_t{0}, std::uint16_t{2}}) {  // anything but 1 delivers nothing
     for (std::size_t cut = 0; cut < full.size(); ++cut) {
       SCOPED_TRACE(testing::Message() << "cut " << cut << " delivered " << delivered_at_end);
       ResetRecorder(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
@@ -140,10 +148,13 @@ TEST_P(DecodeTest, StreamCutShortRaisesAtTheFirstMissingBit) {
       std::size_t complete = 0;
       std::size_t bytes = 0;
       while (complete < items.size() && builder.ItemEndBits()[complete] <= 8 * cut) {
-        bytes += items[complete].symbol < 256 ? 1 : static_cast<std::size_t>(items[complete].symbol - 253);
+        bytes += items[complete].symbol < 256
+                     ? 1
+                     : static_cast<std::size_t>(items[complete].symbol - 253);
         ++complete;
       }
-      ASSERT_EQ(TheRecorder().output, Bytes(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(bytes)));
+      ASSERT_EQ(TheRecorder().output,
+                Bytes(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(bytes)));
       std::size_t take_start = 8 * cut;  // a single-bit take of the first missing bit
       for (std::size_t b : builder.ByteTakeBits()) {
         if (b < 8 * cut && 8 * cut < b + 8) take_start = b;  // an 8-bit take that reaches into it
@@ -163,8 +174,8 @@ TEST_P(DecodeTest, MatchesAtEveryPositionCode) {
   items.push_back(Match(60, 4096));
   items.push_back(Match(3, 4096));
   for (unsigned u = 0; u < 64; ++u) {
-    items.push_back(Match(3 + u % 58, u * 64 + 1));        // lower bits 0
-    items.push_back(Match(60 - u % 58, u * 64 + 64));      // lower bits 63
+    items.push_back(Match(3 + u % 58, u * 64 + 1));    // lower bits 0
+    items.push_back(Match(60 - u % 58, u * 64 + 64));  // lower bits 63
   }
   const Bytes expected = Expand(items);
   const Outcome got = Decode(GetParam(), Encode(items), static_cast<std::int32_t>(expected.size()));
@@ -183,7 +194,8 @@ TEST_P(DecodeTest, MatchesAcrossTheEndOfTheRing) {
   items.push_back(Match(59, 7));
   for (int round = 0; round < 200; ++round) {
     items.push_back(Literal(static_cast<std::uint8_t>('a' + round % 26)));
-    items.push_back(Match(3 + static_cast<unsigned>(round) % 58, 1 + static_cast<unsigned>(round) * 17 % 4000));
+    items.push_back(
+        Match(3 + static_cast<unsigned>(round) % 58, 1 + static_cast<unsigned>(round) * 17 % 4000));
   }
   const Bytes expected = Expand(items);
   const Outcome got = Decode(GetParam(), Encode(items), static_cast<std::int32_t>(expected.size()));
@@ -230,7 +242,9 @@ TEST(DecodeEntriesTest, CallbackAndRoomPathsAgree) {
   };
   const Case cases[] = {
       {"whole stream", stream, size},
-      {"cut in half", Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2)), size},
+      {"cut in half",
+       Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2)),
+       size},
       {"size ends inside a match", {0xFE, 0xC9, 0x80, 0x00}, 5},
       {"size smaller than the stream", stream, size / 3},
   };

@@ -11,9 +11,9 @@
 namespace lzh_test {
 namespace {
 
-using lzh::decode_detail::BitReader;
 using lzh::d_code;
 using lzh::d_len;
+using lzh::decode_detail::BitReader;
 using lzh::decode_detail::DecodePosition;
 
 // Bytes from a vector, zero bytes after its end.

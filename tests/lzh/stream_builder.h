@@ -32,7 +32,9 @@ struct OwnTree {
   std::vector<std::int16_t> son = std::vector<std::int16_t>(lzh::kSonEntries);
   lzh::TreeTables Tables() { return lzh::TreeTables{freq.data(), prnt.data(), son.data()}; }
   OwnTree() { lzh::StartHuff(Tables()); }
-  bool operator==(const OwnTree& o) const { return freq == o.freq && prnt == o.prnt && son == o.son; }
+  bool operator==(const OwnTree& o) const {
+    return freq == o.freq && prnt == o.prnt && son == o.son;
+  }
 };
 
 // The code of symbol s in `tree`, first bit first: the path from the root,

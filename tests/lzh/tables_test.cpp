@@ -111,8 +111,10 @@ TEST_F(TablesTest, ErrorsOnTheWayOut) {
       {"ReadProc raises", 2, 0, false, "callback: read failed"},
       {"WriteProc raises", 0, 1, false, "callback: write failed"},
       {"giving back fails after a normal decode", 0, 0, true, lzh_messages::kFreeError},
-      {"giving back fails while ReadProc's error is on its way", 1, 0, true, lzh_messages::kFreeError},
-      {"giving back fails while WriteProc's error is on its way", 0, 1, true, lzh_messages::kFreeError},
+      {"giving back fails while ReadProc's error is on its way", 1, 0, true,
+       lzh_messages::kFreeError},
+      {"giving back fails while WriteProc's error is on its way", 0, 1, true,
+       lzh_messages::kFreeError},
   };
   for (Entry entry : {Entry::kCallbacks, Entry::kRooms}) {
     for (const Case& c : cases) {

@@ -35,13 +35,15 @@ std::string BrokenInvariant(const OwnTree& t) {
     if (s >= T) {
       if (s >= T + N_CHAR) return "bad leaf value at " + std::to_string(n);
       if (t.freq[un] < 1) return "leaf of weight 0 at " + std::to_string(n);
-      if (t.prnt[static_cast<std::size_t>(s)] != n) return "leaf table wrong for node " + std::to_string(n);
+      if (t.prnt[static_cast<std::size_t>(s)] != n)
+        return "leaf table wrong for node " + std::to_string(n);
       ++leaf_seen[static_cast<std::size_t>(s - T)];
     } else {
       if (s % 2 != 0) return "first child odd at " + std::to_string(n);
       if (s + 1 >= n) return "child not before its parent at " + std::to_string(n);
       const auto us = static_cast<std::size_t>(s);
-      if (t.freq[un] != t.freq[us] + t.freq[us + 1]) return "weight not the sum at " + std::to_string(n);
+      if (t.freq[un] != t.freq[us] + t.freq[us + 1])
+        return "weight not the sum at " + std::to_string(n);
       if (t.prnt[us] != n || t.prnt[us + 1] != n) return "prnt wrong below " + std::to_string(n);
     }
   }
@@ -130,7 +132,8 @@ TEST(TreeTest, InitialTreeGivesNineAndEightBitCodes) {
   const struct {
     int symbol;
     const char* code;
-  } codes[] = {{0, "110001100"}, {65, "111001101"}, {116, "00000000"}, {256, "10001100"}, {313, "11000101"}};
+  } codes[] = {
+      {0, "110001100"}, {65, "111001101"}, {116, "00000000"}, {256, "10001100"}, {313, "11000101"}};
   for (const auto& c : codes) EXPECT_EQ(CodeText(tree, c.symbol), c.code) << "symbol " << c.symbol;
 }
 
@@ -166,7 +169,10 @@ TEST(TreeTest, ExchangeFindsTheEndOfEveryRun) {
       const unsigned k = 40;  // c's weight after its increment
       for (int n = 0; n < T; ++n) {
         const auto un = static_cast<std::size_t>(n);
-        t.freq[un] = static_cast<std::uint16_t>(n < c ? 1 : n == c ? k : n <= c + run ? k - 1 : k + 7);
+        t.freq[un] = static_cast<std::uint16_t>(n < c          ? 1
+                                                : n == c       ? k
+                                                : n <= c + run ? k - 1
+                                                               : k + 7);
         t.son[un] = static_cast<std::int16_t>(T + (n == c ? 0 : 1));
       }
       t.freq[T] = 0xFFFF;
@@ -194,7 +200,8 @@ TEST(TreeTest, FirstRebuildAtThe32455thSymbol) {
   EXPECT_EQ(tree.freq[R], MAX_FREQ);
   unsigned leaf_sum = 0;
   for (int n = 0; n < T; ++n) {
-    if (tree.son[static_cast<std::size_t>(n)] >= T) leaf_sum += tree.freq[static_cast<std::size_t>(n)];
+    if (tree.son[static_cast<std::size_t>(n)] >= T)
+      leaf_sum += tree.freq[static_cast<std::size_t>(n)];
   }
   EXPECT_EQ(leaf_sum, MAX_FREQ) << "a rebuild came too early";
 
@@ -320,7 +327,8 @@ TEST(TreeTest, ManyUpdatesKeepInvariantsAndMatchTheReference) {
       ReferenceUpdate(reference, s);
       // The nodes below the root down to the leaf of s, the leaf last.
       int depth = 0;
-      for (int n = along.prnt[static_cast<std::size_t>(s + T)]; n != R; n = along.prnt[static_cast<std::size_t>(n)]) {
+      for (int n = along.prnt[static_cast<std::size_t>(s + T)]; n != R;
+           n = along.prnt[static_cast<std::size_t>(n)]) {
         ++depth;
       }
       for (int n = along.prnt[static_cast<std::size_t>(s + T)], d = depth - 1; n != R;

@@ -29,7 +29,8 @@ std::vector<std::uint8_t> RowContents(std::size_t row) {
   while (data.size() < size) {
     state = state * 1664525u + 1013904223u;
     if ((state >> 28) < 10) {
-      const std::string line = "row " + std::to_string(row) + " line " + std::to_string(data.size() % 97) + "\r\n";
+      const std::string line =
+          "row " + std::to_string(row) + " line " + std::to_string(data.size() % 97) + "\r\n";
       data.insert(data.end(), line.begin(), line.end());
     } else {
       data.push_back(static_cast<std::uint8_t>(state >> 16));
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
       bytes = PlainContents(i + 1, name);
     }
     std::ofstream out(dir / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
       std::fprintf(stderr, "make-test-payload: cannot write %s\n", (dir / name).string().c_str());
       return 1;

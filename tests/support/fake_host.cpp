@@ -46,11 +46,9 @@ Host& World() {
 }  // namespace
 
 bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) {
-                                        return static_cast<unsigned char>(Fold(x)) <
-                                               static_cast<unsigned char>(Fold(y));
-                                      });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(Fold(x)) < static_cast<unsigned char>(Fold(y));
+  });
 }
 
 Host& State() { return World(); }
@@ -171,7 +169,7 @@ std::size_t Host::CountCalls(const std::string& prefix) const { return Calls(pre
 
 std::vector<std::string> Host::NamedCalls(const std::string& prefix) const {
   static const char* const kCallsOnAHandle[] = {
-      "FileRead",        "FileWrite",       "FileSeek",     "FileFlush",      "FileClose",
+      "FileRead",        "FileWrite",       "FileSeek",         "FileFlush",    "FileClose",
       "FileStreamWrite", "FileStreamClose", "FileStreamRemove", "ReadOnlyRead", "ReadOnlyRelease"};
   std::vector<std::string> named;
   for (std::string line : Calls(prefix)) {
@@ -403,7 +401,8 @@ bool IsOnlyEntryOfItsName(const std::string& path) {
   fake::Host& world = World();
   world.Log("OnlyEntryOfItsName " + path);
   const fake::PathRules* rule = world.FindRules(path);
-  const bool one = world.files.count(path) != 0 || world.directories.count(fake::StripTrailing(path)) != 0;
+  const bool one =
+      world.files.count(path) != 0 || world.directories.count(fake::StripTrailing(path)) != 0;
   return one && !(rule != nullptr && rule->case_twin);
 }
 

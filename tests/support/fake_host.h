@@ -237,8 +237,7 @@ class Host {
   bool IsOpen(const std::string& path) const;
   // Whether an open of `path` asking for writing (or reading only) and
   // sharing what is given goes with every handle of it already open.
-  bool SharingAllows(const std::string& path, bool write, bool share_read,
-                     bool share_write) const;
+  bool SharingAllows(const std::string& path, bool write, bool share_read, bool share_write) const;
   // Another process holds the file now (locked, or in_use_after_close_ms).
   bool InUseElsewhere(const std::string& path) const;
   const PathRules* FindRules(const std::string& path) const;

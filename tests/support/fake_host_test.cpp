@@ -53,10 +53,11 @@ TEST_F(FakeHostTest, NamedCallsNameEachHandleByItsPath) {
   host::FileClose(in);
   host::FileClose(out);
   host::FileRead(99, &byte, 1);  // no handle
-  EXPECT_THAT(h.NamedCalls("File"),
-              ElementsAre("FileOpen C:\\T\\in.bin", "FileCreate C:\\T\\out.bin", "FileRead <C:\\T\\in.bin> 1",
-                          "FileWrite <C:\\T\\out.bin> 1", "FileClose <C:\\T\\in.bin>",
-                          "FileClose <C:\\T\\out.bin>", "FileRead 99 1"));
+  EXPECT_THAT(
+      h.NamedCalls("File"),
+      ElementsAre("FileOpen C:\\T\\in.bin", "FileCreate C:\\T\\out.bin",
+                  "FileRead <C:\\T\\in.bin> 1", "FileWrite <C:\\T\\out.bin> 1",
+                  "FileClose <C:\\T\\in.bin>", "FileClose <C:\\T\\out.bin>", "FileRead 99 1"));
 }
 
 // Each row: a rule, and what FileOpen / FileCreate answer under it.
@@ -72,8 +73,7 @@ TEST_F(FakeHostTest, OpenAndCreateFailAsTheRulesSay) {
       {"cannot create", [](fake::Host& w) { w.Rules("C:\\T\\f").cannot_create = true; }, true,
        false},
       {"locked", [](fake::Host& w) { w.Rules("C:\\T\\f").locked = true; }, false, false},
-      {"already open (no sharing)", [](fake::Host&) { host::FileOpen("C:\\T\\f"); }, false,
-       false},
+      {"already open (no sharing)", [](fake::Host&) { host::FileOpen("C:\\T\\f"); }, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,9 +98,9 @@ TEST_F(FakeHostTest, OpenAndCreateFailAsTheRulesSay) {
 TEST_F(FakeHostTest, MissingFilesAndFoldersMakeOpenAndCreateFail) {
   h.AddDirectory("C:\\T\\d");
   EXPECT_EQ(host::FileOpen("C:\\T\\nothing"), -1);
-  EXPECT_EQ(host::FileOpen("C:\\T\\d"), -1);                 // a directory
-  EXPECT_EQ(host::FileCreate("C:\\T\\d"), -1);               // a directory
-  EXPECT_EQ(host::FileCreate("C:\\T\\missing\\f"), -1);      // no such folder
+  EXPECT_EQ(host::FileOpen("C:\\T\\d"), -1);             // a directory
+  EXPECT_EQ(host::FileCreate("C:\\T\\d"), -1);           // a directory
+  EXPECT_EQ(host::FileCreate("C:\\T\\missing\\f"), -1);  // no such folder
   EXPECT_FALSE(h.FileExists("C:\\T\\missing\\f"));
   EXPECT_GT(host::FileCreate("C:\\T\\d\\f"), 0);
 }
@@ -182,9 +182,9 @@ TEST_F(FakeHostTest, ResourcesAreFoundIgnoringCase) {
   } catch (const EResNotFound& e) {
     EXPECT_EQ(e.Message(), "Ressource Test2 nicht gefunden");
   }
-  EXPECT_THAT(h.Calls("Resource"), ElementsAre("ResourceData file Test1",
-                                               "ResourceRelease FILE TEST1",
-                                               "ResourceData FILE Test2"));
+  EXPECT_THAT(h.Calls("Resource"),
+              ElementsAre("ResourceData file Test1", "ResourceRelease FILE TEST1",
+                          "ResourceData FILE Test2"));
 }
 
 TEST_F(FakeHostTest, FileStreamRaisesOnCreateAndShortWrite) {
@@ -268,7 +268,8 @@ TEST_F(FakeHostTest, ReadOnlyHoldAnswersAsTheWindowsOneDoes) {
     fake::Host& w = fake::State();
     w.AddDirectory("C:\\T");
     std::int32_t elsewhere = -1;
-    if (c.before != Before::kMissing && c.before != Before::kDirectory) w.AddFile(path, hold_cases::kWritten);
+    if (c.before != Before::kMissing && c.before != Before::kDirectory)
+      w.AddFile(path, hold_cases::kWritten);
     switch (c.before) {
       case Before::kDirectory:
         w.AddDirectory(path);
@@ -292,7 +293,8 @@ TEST_F(FakeHostTest, ReadOnlyHoldAnswersAsTheWindowsOneDoes) {
       default:
         break;
     }
-    if (c.before == Before::kOpenForWritingSharingAll || c.before == Before::kOpenForReadingSharingNothing ||
+    if (c.before == Before::kOpenForWritingSharingAll ||
+        c.before == Before::kOpenForReadingSharingNothing ||
         c.before == Before::kOpenForReadingSharingReading) {
       ASSERT_GE(elsewhere, 0);
     }

@@ -26,21 +26,22 @@ inline constexpr char kWritten[] = "inner setup";
 inline constexpr char kRewritten[] = "other bytes";
 
 enum class Before {
-  kPlainFile,                     // kWritten, nothing else open
-  kMissing,                       // no file at all
-  kDirectory,                     // a directory of that name
-  kOpenForWritingSharingAll,      // kWritten, open elsewhere for writing, sharing reading and writing
-  kOpenForReadingSharingNothing,  // kWritten, open elsewhere for reading, sharing nothing
-  kOpenForReadingSharingReading,  // kWritten, open elsewhere for reading, sharing reading (as a hold)
-  kRewrittenThroughAnotherHandle, // kWritten, then kRewritten through another handle, closed again
+  kPlainFile,                 // kWritten, nothing else open
+  kMissing,                   // no file at all
+  kDirectory,                 // a directory of that name
+  kOpenForWritingSharingAll,  // kWritten, open elsewhere for writing, sharing reading and writing
+  kOpenForReadingSharingNothing,   // kWritten, open elsewhere for reading, sharing nothing
+  kOpenForReadingSharingReading,   // kWritten, open elsewhere for reading, sharing reading (as a
+                                   // hold)
+  kRewrittenThroughAnotherHandle,  // kWritten, then kRewritten through another handle, closed again
 };
 
 struct Case {
   const char* what;
   Before before;
   bool held;
-  bool in_use;       // when not held: refused only for now
-  bool as_written;   // when held: the hold reads kWritten, and passes the digest check
+  bool in_use;      // when not held: refused only for now
+  bool as_written;  // when held: the hold reads kWritten, and passes the digest check
   // The digest vouched for is that of kWritten with its last byte changed.
   bool vouched_last_byte_changed = false;
 };

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "compress/decompress.h"
 #include "lzh/encode/lzh_encode.h"
 #include "lzh/lzh.h"
-#include "compress/decompress.h"
 #include "tests/support/hzl_file.h"
 
 namespace {
@@ -38,9 +38,9 @@ std::uint32_t Next() {
 }
 
 Bytes GenerateData() {
-  static const char* const kWords[] = {"Setup ", "payload ", "resource ", "Tarnwick ", "the ",
-                                       "of ", "a ", "directory ", "file ", "decompress ",
-                                       "launcher ", "Windows\r\n", "0x0040 ", "; ", "{", "}\n"};
+  static const char* const kWords[] = {
+      "Setup ", "payload ",    "resource ", "Tarnwick ",   "the ",    "of ", "a ", "directory ",
+      "file ",  "decompress ", "launcher ", "Windows\r\n", "0x0040 ", "; ",  "{",  "}\n"};
   Bytes data;
   data.reserve(kDataSize + 70000);
   while (data.size() < kDataSize) {
@@ -73,8 +73,13 @@ Bytes GenerateData() {
         for (std::size_t n = 500 + Next() % 5000; n > 0; --n) {
           const std::uint32_t v = Next() % 300;
           const std::uint8_t record[8] = {static_cast<std::uint8_t>(v),
-                                          static_cast<std::uint8_t>(v >> 8), 0, 0, 0x4C, 0x01,
-                                          static_cast<std::uint8_t>(n), 0};
+                                          static_cast<std::uint8_t>(v >> 8),
+                                          0,
+                                          0,
+                                          0x4C,
+                                          0x01,
+                                          static_cast<std::uint8_t>(n),
+                                          0};
           data.insert(data.end(), record, record + 8);
         }
         break;
@@ -89,7 +94,8 @@ bool ReadFile(const std::string& path, Bytes& out) {
   if (f == nullptr) return false;
   std::uint8_t buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    out.insert(out.end(), buffer, buffer + n);
   return std::fclose(f) == 0;
 }
 

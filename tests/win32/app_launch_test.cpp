@@ -16,8 +16,8 @@ using win32_test::ScratchFolder;
 TEST(LaunchTest, StartsTheProgramInTheGivenDirectory) {
   const ScratchFolder folder;
   const std::string marker = win32_test::LaunchMarkerPath();
-  const std::intptr_t answer = host::Launch("open", marker.c_str(), "", folder.Path().c_str(),
-                                            SW_SHOW);
+  const std::intptr_t answer =
+      host::Launch("open", marker.c_str(), "", folder.Path().c_str(), SW_SHOW);
   EXPECT_GT(answer, 32);
   // The child ends on its own; wait for what it writes.
   const win32_test::Launched launched = win32_test::WaitForLaunchMarker(folder.Path());

@@ -46,8 +46,7 @@ TEST(FatalReportTextTest, NamesTheOwnExecutableAndOffsetsInIt) {
   const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
       base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   EXPECT_GT(host::win32::OffsetInOwnModule(error.Address()), 0u);
-  EXPECT_LT(host::win32::OffsetInOwnModule(error.Address()),
-            headers->OptionalHeader.SizeOfImage);
+  EXPECT_LT(host::win32::OffsetInOwnModule(error.Address()), headers->OptionalHeader.SizeOfImage);
 }
 
 TEST(ProcessEndTest, ExitCodes) {

@@ -68,13 +68,14 @@ TEST(ReadOnlyHoldTest, AnswersAsTheFakeHostDoes) {
       win32_test::WriteWholeFile(path, hold_cases::kWritten);
     }
     auto open_elsewhere = [&path](DWORD access, DWORD share) {
-      return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
     };
     HANDLE elsewhere = INVALID_HANDLE_VALUE;
     switch (c.before) {
       case Before::kOpenForWritingSharingAll:
-        elsewhere = open_elsewhere(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        elsewhere =
+            open_elsewhere(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
         ASSERT_NE(elsewhere, INVALID_HANDLE_VALUE);
         break;
       case Before::kOpenForReadingSharingNothing:
@@ -126,8 +127,7 @@ TEST(DirectoryHoldTest, HeldDirectoryCannotBeRenamedDeletedOrReplaced) {
     ASSERT_TRUE(hold.Held());
     EXPECT_FALSE(MoveFileA(work.c_str(), aside.c_str())) << "renamed";
     EXPECT_FALSE(RemoveDirectoryA(work.c_str())) << "deleted";
-    EXPECT_FALSE(MoveFileExA(other.c_str(), work.c_str(), MOVEFILE_REPLACE_EXISTING))
-        << "replaced";
+    EXPECT_FALSE(MoveFileExA(other.c_str(), work.c_str(), MOVEFILE_REPLACE_EXISTING)) << "replaced";
     EXPECT_TRUE(win32_test::DirectoryExists(work));
   }
   // Let go, the same rename goes through: it was the hold that stopped it.
@@ -241,7 +241,8 @@ TEST(DirectoryHoldTest, NothingOutsideTheHeldDirectoryAndOnlyBareNames) {
     EXPECT_EQ(host::FileCreate(folder.File("top.bin")), -1);
     host::FileDelete(other + "\\old.bin");
     // Names that would leave the directory, or open a stream of a file.
-    for (const char* name : {"..\\other\\old.bin", "kept.bin:stream", "kept.bin::$DATA", ".", ".."}) {
+    for (const char* name :
+         {"..\\other\\old.bin", "kept.bin:stream", "kept.bin::$DATA", ".", ".."}) {
       SCOPED_TRACE(name);
       EXPECT_EQ(host::FileOpen(work + "\\" + name), -1);
       EXPECT_EQ(host::FileCreate(work + "\\" + name), -1);

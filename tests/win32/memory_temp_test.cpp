@@ -42,7 +42,9 @@ class TempVariable {
   ~TempVariable() { SetEnvironmentVariableW(L"TMP", had_ ? saved_ : nullptr); }
   TempVariable(const TempVariable&) = delete;
   TempVariable& operator=(const TempVariable&) = delete;
-  void Set(const std::wstring& value) { ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", value.c_str())); }
+  void Set(const std::wstring& value) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", value.c_str()));
+  }
 
  private:
   wchar_t saved_[MAX_PATH] = {};
@@ -59,7 +61,8 @@ TEST(TempPathTest, AnswersTheRealDirectoryOrNothing) {
     const char* answer;  // nullptr: TempPath answers 0
   } cases[] = {
       {"plain ASCII", L"C:\\Temp\\Plain", "C:\\Temp\\Plain\\"},
-      {"Windows-1252 letters", L"C:\\Temp\\M\u00fcller \u00c4\u00e9", "C:\\Temp\\M\xFCller \xC4\xE9\\"},
+      {"Windows-1252 letters", L"C:\\Temp\\M\u00fcller \u00c4\u00e9",
+       "C:\\Temp\\M\xFCller \xC4\xE9\\"},
       {"a trailing backslash already", L"C:\\Temp\\Dir\\", "C:\\Temp\\Dir\\"},
       {"L with stroke, best-fit to L", L"C:\\Temp\\\u0141ukasz", nullptr},
       {"z with dot above, best-fit to z", L"C:\\Temp\\\u017caneta", nullptr},

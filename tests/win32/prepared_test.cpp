@@ -201,7 +201,8 @@ TEST(PreparedLinks, FileLinksInTheWorkDirectoryAreRefused) {
   EXPECT_EQ(ReadWholeFile(dir + "\\outside\\payload.bin"), "outside payload");
   EXPECT_EQ(ReadWholeFile(dir + "\\outside\\source.bin"), "outside source");
   EXPECT_EQ(ReadWholeFile(dir + "\\outside\\program.exe"), "outside program");
-  EXPECT_FALSE(win32_test::FileExists(dir + "\\outside\\never.bin")) << "made through a dangling link";
+  EXPECT_FALSE(win32_test::FileExists(dir + "\\outside\\never.bin"))
+      << "made through a dangling link";
 }
 
 // A link beside its target, whose name the target's starts with: its final

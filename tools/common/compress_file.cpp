@@ -69,7 +69,8 @@ std::int64_t CompressFile(InputFile& in, OutputFile& out, bool best,
 
   InputSource file_source(in);
   MemorySource memory_source(held);
-  lzh::ByteSource& source = in.Regular() ? static_cast<lzh::ByteSource&>(file_source) : memory_source;
+  lzh::ByteSource& source =
+      in.Regular() ? static_cast<lzh::ByteSource&>(file_source) : memory_source;
   lzh::EncodeOptions options;
   options.best = best;
   lzh::EncodeProgress report = nullptr;

@@ -15,7 +15,8 @@ namespace tools {
 // An input that is not a regular file (a pipe on standard input) is read
 // into memory first: the header states the size before the stream. Raises
 // ToolError; `progress`, when given, hears the bytes done and the total.
-std::int64_t CompressFile(InputFile& in, OutputFile& out, bool best,
-                          const std::function<void(std::int64_t done, std::int64_t total)>& progress = nullptr);
+std::int64_t CompressFile(
+    InputFile& in, OutputFile& out, bool best,
+    const std::function<void(std::int64_t done, std::int64_t total)>& progress = nullptr);
 
 }  // namespace tools

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <initializer_list>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace tools {
@@ -49,10 +49,12 @@ std::string FollowLinks(const std::string& path, struct stat& info, bool& exists
     }
     std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
     const ssize_t length = ::readlink(current.c_str(), target.data(), target.size() - 1);
-    if (length < 0) throw ToolError(path, "cannot read the symbolic link " + current + ": " + Errno());
+    if (length < 0)
+      throw ToolError(path, "cannot read the symbolic link " + current + ": " + Errno());
     const std::string to(target.data(), static_cast<std::size_t>(length));
     // A relative target is relative to the folder that holds the link.
-    current = to[0] == '/' || current.find('/') == std::string::npos ? to : Folder(current) + "/" + to;
+    current =
+        to[0] == '/' || current.find('/') == std::string::npos ? to : Folder(current) + "/" + to;
   }
   throw ToolError(path, "too many levels of symbolic links");
 }
@@ -90,10 +92,12 @@ bool SameFile(const struct stat& a, const struct stat* b) {
 }  // namespace
 
 void RemoveTemporaryOnSignal() {
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGABRT}) std::signal(s, RemoveTempAndRaise);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGABRT})
+    std::signal(s, RemoveTempAndRaise);
 }
 
-OutputFile::OutputFile(const std::string& path, const struct stat* input, bool refuse_terminal) : name_(path) {
+OutputFile::OutputFile(const std::string& path, const struct stat* input, bool refuse_terminal)
+    : name_(path) {
   if (path.empty()) throw ToolError(path, "an empty name is no file");
   if (path == "-") {
     struct stat info {};
@@ -131,7 +135,8 @@ OutputFile::OutputFile(const std::string& path, const struct stat* input, bool r
     if (fd_ < 0) throw ToolError(path, "cannot write: " + Errno());
     return;
   }
-  if (exists && !S_ISREG(info.st_mode)) throw ToolError(path, "is " + KindOf(info.st_mode) + "; not written");
+  if (exists && !S_ISREG(info.st_mode))
+    throw ToolError(path, "is " + KindOf(info.st_mode) + "; not written");
 
   const std::string folder = Folder(final_);
   std::string pattern = folder + "/.hzl-tmp-XXXXXX";
@@ -198,7 +203,8 @@ void OutputFile::Commit() {
     throw ToolError(name_, final_ + " is no longer a regular file; not replaced");
   }
   static_cast<void>(::chmod(temp_.c_str(), mode_));
-  if (::rename(temp_.c_str(), final_.c_str()) != 0) throw ToolError(name_, "cannot replace " + final_ + ": " + Errno());
+  if (::rename(temp_.c_str(), final_.c_str()) != 0)
+    throw ToolError(name_, "cannot replace " + final_ + ": " + Errno());
   committed_ = true;
   g_temp_path[0] = '\0';
 }

@@ -52,11 +52,11 @@ class OutputFile {
   void Commit();
 
  private:
-  std::string name_;     // as given
-  std::string final_;    // the file the links end in
-  std::string temp_;     // the temporary file beside it; empty for a stream
+  std::string name_;   // as given
+  std::string final_;  // the file the links end in
+  std::string temp_;   // the temporary file beside it; empty for a stream
   int fd_ = -1;
-  mode_t mode_ = 0;      // the final file's mode, given at Commit
+  mode_t mode_ = 0;  // the final file's mode, given at Commit
   bool stream_ = false;
   bool committed_ = false;
 };

@@ -12,7 +12,8 @@ std::string Lower(std::string text) {
 
 bool IsCandidate(const std::string& stem, const std::string& row_name, const std::string& entry) {
   if (entry == row_name) return false;
-  return entry.size() >= stem.size() && entry.size() <= stem.size() + 1 && entry.compare(0, stem.size(), stem) == 0;
+  return entry.size() >= stem.size() && entry.size() <= stem.size() + 1 &&
+         entry.compare(0, stem.size(), stem) == 0;
 }
 
 std::string Stem(const std::string& row_name) {
@@ -22,7 +23,8 @@ std::string Stem(const std::string& row_name) {
 
 }  // namespace
 
-std::vector<std::string> SourceCandidates(const std::string& row_name, const std::vector<std::string>& entries) {
+std::vector<std::string> SourceCandidates(const std::string& row_name,
+                                          const std::vector<std::string>& entries) {
   const std::string stem = Stem(row_name);
   std::vector<std::string> found;
   for (const std::string& entry : entries) {
@@ -37,7 +39,8 @@ std::vector<std::string> SourceCandidatesIgnoringCase(const std::string& row_nam
   const std::string lower_row = Lower(row_name);
   std::vector<std::string> found;
   for (const std::string& entry : entries) {
-    if (IsCandidate(stem, lower_row, Lower(entry)) && !IsCandidate(Stem(row_name), row_name, entry)) {
+    if (IsCandidate(stem, lower_row, Lower(entry)) &&
+        !IsCandidate(Stem(row_name), row_name, entry)) {
       found.push_back(entry);
     }
   }

@@ -14,7 +14,8 @@ namespace tools {
 
 // The entries of `entries` (names in one folder) that can be the source of
 // the compressed row `row_name`, in the order given.
-std::vector<std::string> SourceCandidates(const std::string& row_name, const std::vector<std::string>& entries);
+std::vector<std::string> SourceCandidates(const std::string& row_name,
+                                          const std::vector<std::string>& entries);
 
 // Entries that would be candidates but for letter case, for a message.
 std::vector<std::string> SourceCandidatesIgnoringCase(const std::string& row_name,

@@ -35,14 +35,16 @@ constexpr std::uint64_t kFileTimeAtUnixEpoch = 116444736000000000ULL;
 std::uint64_t UnixMilliseconds() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   return (ticks - kFileTimeAtUnixEpoch) / 10000U;
 }
 
 std::string ModulePath() {
   std::vector<char> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length < buffer.size()) return std::string(buffer.data(), length);
     buffer.resize(buffer.size() * 2);
   }
@@ -72,7 +74,8 @@ std::vector<std::pair<std::string, std::uint64_t>> FilesIn(const std::string& fo
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     const std::string name = found.cFileName;
     if (name == kReportName || name == kPartialName) continue;
-    const std::uint64_t size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     files.emplace_back(name, size);
   } while (FindNextFileA(search, &found));
   FindClose(search);
@@ -88,7 +91,8 @@ void Append(std::string& report, const char* key, const std::string& value) {
 }
 
 bool WriteWhole(const std::string& path, const std::string& text) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -115,6 +119,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
   const std::string partial = folder + "\\" + kPartialName;
   if (!WriteWhole(partial, report)) return 2;
-  if (!MoveFileExA(partial.c_str(), (folder + "\\" + kReportName).c_str(), MOVEFILE_REPLACE_EXISTING)) return 3;
+  if (!MoveFileExA(partial.c_str(), (folder + "\\" + kReportName).c_str(),
+                   MOVEFILE_REPLACE_EXISTING))
+    return 3;
   return 0;
 }

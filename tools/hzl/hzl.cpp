@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
@@ -111,12 +111,14 @@ class Progress {
 };
 
 int Compress(const std::string& in_name, const std::string& out_name, bool best) {
-  if (in_name == out_name && in_name != "-") throw ToolError(out_name, "output and input are the same file");
+  if (in_name == out_name && in_name != "-")
+    throw ToolError(out_name, "output and input are the same file");
   tools::InputFile in(in_name);
   tools::OutputFile out(out_name, &in.Info(), true);
   Progress progress("compressing", in.Regular() ? static_cast<std::int64_t>(in.Info().st_size) : 0);
   std::function<void(std::int64_t, std::int64_t)> report;
-  if (progress.On()) report = [&progress](std::int64_t done, std::int64_t) { progress.Update(done); };
+  if (progress.On())
+    report = [&progress](std::int64_t done, std::int64_t) { progress.Update(done); };
   tools::CompressFile(in, out, best, report);
   return 0;
 }
@@ -268,7 +270,8 @@ int Info(const std::string& path) {
   } else {
     std::printf("  ratio:             n/a\n");
   }
-  std::printf("  body:              not decoded; \"hzl test %s\" decodes and checks it\n", path.c_str());
+  std::printf("  body:              not decoded; \"hzl test %s\" decodes and checks it\n",
+              path.c_str());
   return 0;
 }
 
@@ -314,8 +317,9 @@ struct CommandLine {
 
 // `names` are the operands the command takes, the last one repeated when
 // `repeat` is set; `options` the options it takes ("--best", "-v").
-CommandLine ParseCommand(int argc, char** argv, const std::string& command, const std::vector<std::string>& names,
-                         bool repeat, const std::vector<std::string>& options) {
+CommandLine ParseCommand(int argc, char** argv, const std::string& command,
+                         const std::vector<std::string>& names, bool repeat,
+                         const std::vector<std::string>& options) {
   CommandLine line;
   bool options_end = false;
   for (int i = 2; i < argc; ++i) {

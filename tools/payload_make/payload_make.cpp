@@ -75,7 +75,8 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 // Where each row comes from: a name in SRC, or empty when the row has none.
-std::vector<std::string> FindSources(const std::string& src, const std::vector<std::string>& entries, int& failures) {
+std::vector<std::string> FindSources(const std::string& src,
+                                     const std::vector<std::string>& entries, int& failures) {
   std::vector<std::string> sources(PayloadRowCount);
   for (std::size_t i = 0; i < PayloadRowCount; ++i) {
     const std::string name = PayloadManifest[i].FileName;
@@ -89,7 +90,8 @@ std::vector<std::string> FindSources(const std::string& src, const std::vector<s
       for (const std::string& entry : entries) {
         if (entry.size() == name.size() &&
             std::equal(entry.begin(), entry.end(), name.begin(), [](char a, char b) {
-              return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+              return std::tolower(static_cast<unsigned char>(a)) ==
+                     std::tolower(static_cast<unsigned char>(b));
             })) {
           hint = "; there is " + entry + ", which differs in letter case";
         }
@@ -106,11 +108,13 @@ std::vector<std::string> FindSources(const std::string& src, const std::vector<s
     }
     ++failures;
     if (found.size() > 1) {
-      tools::Report(kProgram, src, row + std::to_string(found.size()) + " files could be its source: " +
-                                       Joined(found) + "; keep only one of them in " + src);
+      tools::Report(kProgram, src,
+                    row + std::to_string(found.size()) + " files could be its source: " +
+                        Joined(found) + "; keep only one of them in " + src);
       continue;
     }
-    std::string what = row + "no source: no file named " + stem + " or " + stem + " and one more character";
+    std::string what =
+        row + "no source: no file named " + stem + " or " + stem + " and one more character";
     const std::vector<std::string> near = tools::SourceCandidatesIgnoringCase(name, entries);
     if (!near.empty()) what += "; there is " + Joined(near) + ", which differs in letter case";
     if (std::find(entries.begin(), entries.end(), name) != entries.end()) {
@@ -154,8 +158,9 @@ int Make(const std::string& src, const std::string& dir, bool best) {
   int failures = 0;
   const std::vector<std::string> sources = FindSources(src, entries, failures);
   if (failures > 0) {
-    tools::Report(kProgram, src, std::to_string(failures) + (failures == 1 ? " row has" : " rows have") +
-                                     " not exactly one source; nothing written");
+    tools::Report(kProgram, src,
+                  std::to_string(failures) + (failures == 1 ? " row has" : " rows have") +
+                      " not exactly one source; nothing written");
     return 1;
   }
 
@@ -169,7 +174,8 @@ int Make(const std::string& src, const std::string& dir, bool best) {
     tools::Report(kProgram, dir, "is not a folder");
     return 1;
   } else if (fs::equivalent(src, dir, ec)) {
-    tools::Report(kProgram, dir, "is the source folder itself: the payload folder must be another one");
+    tools::Report(kProgram, dir,
+                  "is the source folder itself: the payload folder must be another one");
     return 1;
   }
 
@@ -183,14 +189,17 @@ int Make(const std::string& src, const std::string& dir, bool best) {
     std::snprintf(step, sizeof step, "[%2zu/%zu]", i + 1, PayloadRowCount);
     if (PayloadStorageOfRow[i].Form == PayloadForm::Plain) {
       const std::int64_t size = CopyFile(in, out);
-      std::printf("%s: %s %s: copied, %lld bytes\n", kProgram, step, name.c_str(), static_cast<long long>(size));
+      std::printf("%s: %s %s: copied, %lld bytes\n", kProgram, step, name.c_str(),
+                  static_cast<long long>(size));
     } else {
       const std::int64_t size = tools::CompressFile(in, out, best);
       struct stat written {};
-      const std::int64_t stored = ::stat(to.c_str(), &written) == 0 ? static_cast<std::int64_t>(written.st_size) : -1;
-      std::printf("%s: %s %s <- %s: %lld -> %lld bytes (%.1f%%)\n", kProgram, step, name.c_str(), sources[i].c_str(),
-                  static_cast<long long>(size), static_cast<long long>(stored),
-                  size > 0 ? 100.0 * static_cast<double>(stored) / static_cast<double>(size) : 100.0);
+      const std::int64_t stored =
+          ::stat(to.c_str(), &written) == 0 ? static_cast<std::int64_t>(written.st_size) : -1;
+      std::printf(
+          "%s: %s %s <- %s: %lld -> %lld bytes (%.1f%%)\n", kProgram, step, name.c_str(),
+          sources[i].c_str(), static_cast<long long>(size), static_cast<long long>(stored),
+          size > 0 ? 100.0 * static_cast<double>(stored) / static_cast<double>(size) : 100.0);
     }
     std::fflush(stdout);
   }
@@ -198,12 +207,14 @@ int Make(const std::string& src, const std::string& dir, bool best) {
   const int problems = CheckPayloadFolder(dir, kProgram);
   if (problems != 0) {
     if (problems > 0) {
-      tools::Report(kProgram, dir, std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
-                                       " in the payload folder made");
+      tools::Report(kProgram, dir,
+                    std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
+                        " in the payload folder made");
     }
     return 1;
   }
-  std::printf("%s: %s: all %zu payload files present and in form\n", kProgram, dir.c_str(), PayloadRowCount);
+  std::printf("%s: %s: all %zu payload files present and in form\n", kProgram, dir.c_str(),
+              PayloadRowCount);
   return 0;
 }
 
@@ -233,7 +244,8 @@ int main(int argc, char** argv) {
       return Usage("unknown option '" + arg + "'");
     }
   }
-  if (operands.size() < 2) return Usage(operands.empty() ? "missing operand SRC" : "missing operand DIR");
+  if (operands.size() < 2)
+    return Usage(operands.empty() ? "missing operand SRC" : "missing operand DIR");
   if (operands.size() > 2) return Usage("extra operand '" + operands[2] + "'");
   for (const std::string& operand : operands) {
     if (operand.empty()) return Usage("a folder with an empty name");

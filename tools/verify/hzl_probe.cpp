@@ -71,11 +71,12 @@ int PrintManifest(bool json) {
     const auto uncompressed = static_cast<long long>(stored.UncompressedSize);
     const auto written = static_cast<long long>(stored.BytesWritten);
     if (json) {
-      std::printf("  {\"row\": %zu, \"type\": %s, \"name\": %s, \"file\": %s, \"form\": \"%s\", "
-                  "\"uncompressed_size\": %lld, \"stored_size\": %lld, \"setup\": %s}%s\n",
-                  i + 1, Quoted(row.ResourceType).c_str(), Quoted(row.ResourceName).c_str(),
-                  Quoted(row.FileName).c_str(), compressed ? "compressed" : "plain", uncompressed, written,
-                  i + 1 == SetupRow ? "true" : "false", i + 1 < PayloadRowCount ? "," : "");
+      std::printf(
+          "  {\"row\": %zu, \"type\": %s, \"name\": %s, \"file\": %s, \"form\": \"%s\", "
+          "\"uncompressed_size\": %lld, \"stored_size\": %lld, \"setup\": %s}%s\n",
+          i + 1, Quoted(row.ResourceType).c_str(), Quoted(row.ResourceName).c_str(),
+          Quoted(row.FileName).c_str(), compressed ? "compressed" : "plain", uncompressed, written,
+          i + 1 == SetupRow ? "true" : "false", i + 1 < PayloadRowCount ? "," : "");
     } else {
       std::printf("%zu\t%s\t%s\t%s\t%s\t%lld\t%lld\n", i + 1, row.ResourceType, row.ResourceName,
                   row.FileName, compressed ? "compressed" : "plain", uncompressed, written);
@@ -123,18 +124,21 @@ void PrintReport(const std::string& path, const Probe& p, bool json, bool first)
   const std::int64_t body = p.size >= kHeader ? p.size - kHeader : 0;
   const std::int64_t consumed = r.stream_end >= kHeader ? r.stream_end - kHeader : 0;
   if (json) {
-    std::printf("%s  {\"file\": %s, \"size\": %lld, \"form\": \"%s\"", first ? "" : ",\n", Quoted(path).c_str(),
-                static_cast<long long>(p.size), form);
+    std::printf("%s  {\"file\": %s, \"size\": %lld, \"form\": \"%s\"", first ? "" : ",\n",
+                Quoted(path).c_str(), static_cast<long long>(p.size), form);
     if (r.has_magic) {
       std::printf(", \"header_complete\": %s", r.header_complete ? "true" : "false");
       if (r.header_complete) {
-        std::printf(", \"stated_size\": %d, \"decoded_size\": %lld, \"body_size\": %lld, \"body_consumed\": %lld, "
-                    "\"trailing\": %lld",
-                    r.stated_size, static_cast<long long>(r.decoded_size), static_cast<long long>(body),
-                    static_cast<long long>(consumed), static_cast<long long>(r.trailing));
+        std::printf(
+            ", \"stated_size\": %d, \"decoded_size\": %lld, \"body_size\": %lld, "
+            "\"body_consumed\": %lld, "
+            "\"trailing\": %lld",
+            r.stated_size, static_cast<long long>(r.decoded_size), static_cast<long long>(body),
+            static_cast<long long>(consumed), static_cast<long long>(r.trailing));
       }
-      std::printf(", \"clean\": %s, \"finding\": \"%s\", \"error\": %s", r.Sound() ? "true" : "false",
-                  hzl_verdict::FindingName(r.finding), Quoted(r.message).c_str());
+      std::printf(", \"clean\": %s, \"finding\": \"%s\", \"error\": %s",
+                  r.Sound() ? "true" : "false", hzl_verdict::FindingName(r.finding),
+                  Quoted(r.message).c_str());
     }
     std::fputs("}", stdout);
     return;
@@ -145,11 +149,14 @@ void PrintReport(const std::string& path, const Probe& p, bool json, bool first)
     std::printf("%s: \"!HZL\" but only %lld bytes, the header is cut short\n", path.c_str(),
                 static_cast<long long>(p.size));
   } else {
-    const double ratio = r.stated_size > 0 ? 100.0 * static_cast<double>(p.size) / r.stated_size : 0.0;
-    std::printf("%s: compressed, %lld bytes stored, %d stated, %lld decoded (%.1f %%), body %lld bytes, %lld read: %s\n",
-                path.c_str(), static_cast<long long>(p.size), r.stated_size, static_cast<long long>(r.decoded_size),
-                ratio, static_cast<long long>(body), static_cast<long long>(consumed),
-                r.Sound() ? "sound" : r.message.c_str());
+    const double ratio =
+        r.stated_size > 0 ? 100.0 * static_cast<double>(p.size) / r.stated_size : 0.0;
+    std::printf(
+        "%s: compressed, %lld bytes stored, %d stated, %lld decoded (%.1f %%), body %lld bytes, "
+        "%lld read: %s\n",
+        path.c_str(), static_cast<long long>(p.size), r.stated_size,
+        static_cast<long long>(r.decoded_size), ratio, static_cast<long long>(body),
+        static_cast<long long>(consumed), r.Sound() ? "sound" : r.message.c_str());
   }
 }
 

@@ -123,7 +123,8 @@ std::string FolderRecord(const std::string& dir) {
       if (content.empty()) return "";
       record += "file " + content + " " + Escaped(name) + "\n";
     } else {
-      record += std::string(fs::is_directory(status) ? "directory" : "other") + " " + Escaped(name) + "\n";
+      record += std::string(fs::is_directory(status) ? "directory" : "other") + " " +
+                Escaped(name) + "\n";
     }
   }
   return record;
@@ -178,7 +179,8 @@ int main(int argc, char** argv) {
       options_end = true;
     } else if (options_end) {
       if (arg.empty()) return UsageError("the payload folder is an empty name");
-      if (!dir.empty()) return UsageError("one payload folder only: " + dir + " and " + arg + " given");
+      if (!dir.empty())
+        return UsageError("one payload folder only: " + dir + " and " + arg + " given");
       dir = arg;
     } else if (arg == "--version") {
       std::printf("payload-check %s\n", tools::kVersion);
@@ -214,7 +216,9 @@ int main(int argc, char** argv) {
   }
   for (const std::string& file : remove_when_checked) {
     if (RemoveIfRegular(file)) {
-      std::printf("payload-check: removed the earlier %s; it is made again once the payload passes\n", file.c_str());
+      std::printf(
+          "payload-check: removed the earlier %s; it is made again once the payload passes\n",
+          file.c_str());
     }
   }
   std::fflush(stdout);
@@ -226,8 +230,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (problems > 0) {
-    std::fprintf(stderr, "payload-check: %s: %d problem%s; the launcher is not built\n", dir.c_str(), problems,
-                 problems == 1 ? "" : "s");
+    std::fprintf(stderr, "payload-check: %s: %d problem%s; the launcher is not built\n",
+                 dir.c_str(), problems, problems == 1 ? "" : "s");
     RemoveAll(remove_on_failure);
     return 1;
   }
@@ -244,15 +248,18 @@ int main(int argc, char** argv) {
       const fs::path folder = fs::absolute(fs::path(stamp)).parent_path();
       std::error_code folder_ec;
       if (!fs::is_directory(folder, folder_ec)) {
-        std::fprintf(stderr, "payload-check: %s: cannot write the stamp: the folder %s does not exist\n",
+        std::fprintf(stderr,
+                     "payload-check: %s: cannot write the stamp: the folder %s does not exist\n",
                      stamp.c_str(), folder.string().c_str());
       } else {
-        std::fprintf(stderr, "payload-check: %s: cannot write the stamp: %s\n", stamp.c_str(), e.what());
+        std::fprintf(stderr, "payload-check: %s: cannot write the stamp: %s\n", stamp.c_str(),
+                     e.what());
       }
       RemoveAll(remove_on_failure);
       return 1;
     }
   }
-  std::printf("payload-check: %s: all %zu payload files present and in form\n", dir.c_str(), PayloadRowCount);
+  std::printf("payload-check: %s: all %zu payload files present and in form\n", dir.c_str(),
+              PayloadRowCount);
   return 0;
 }

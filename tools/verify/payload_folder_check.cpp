@@ -43,7 +43,9 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-bool IsCompressedRow(std::size_t index) { return PayloadStorageOfRow[index].Form == PayloadForm::Compressed; }
+bool IsCompressedRow(std::size_t index) {
+  return PayloadStorageOfRow[index].Form == PayloadForm::Compressed;
+}
 
 struct Checker {
   fs::path dir;
@@ -74,10 +76,11 @@ struct Checker {
       case Finding::kNotCompressed:
         return "is not in the compressed format (no \"!HZL\" at its start); compress it with hzl";
       case Finding::kHeaderCutShort:
-        return "is cut short: " + std::to_string(v.file_size) + " bytes, less than the 8-byte header";
+        return "is cut short: " + std::to_string(v.file_size) +
+               " bytes, less than the 8-byte header";
       case Finding::kBodyFault:
-        return "does not decode: " + v.message + " (stated size " + std::to_string(v.stated_size) + ", decoded " +
-               std::to_string(v.decoded_size) + ")";
+        return "does not decode: " + v.message + " (stated size " + std::to_string(v.stated_size) +
+               ", decoded " + std::to_string(v.decoded_size) + ")";
       default:
         return v.message;
     }
@@ -85,14 +88,17 @@ struct Checker {
 
   void CheckRow(std::size_t index, const std::vector<std::string>& entries) {
     const PayloadEntry& row = PayloadManifest[index];
-    const std::string where = " (row " + std::to_string(index + 1) + ", resource " + row.ResourceName + ")";
+    const std::string where =
+        " (row " + std::to_string(index + 1) + ", resource " + row.ResourceName + ")";
     const fs::path path = dir / row.FileName;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
-    if (std::find(entries.begin(), entries.end(), row.FileName) == entries.end() || !fs::exists(status)) {
+    if (std::find(entries.begin(), entries.end(), row.FileName) == entries.end() ||
+        !fs::exists(status)) {
       std::string hint;
       for (const std::string& entry : entries) {
-        if (Lower(entry) == Lower(row.FileName)) hint = "; there is \"" + entry + "\", which differs in letter case";
+        if (Lower(entry) == Lower(row.FileName))
+          hint = "; there is \"" + entry + "\", which differs in letter case";
       }
       Problem(row.FileName, "missing" + where + hint);
       return;
@@ -134,8 +140,8 @@ struct Checker {
     }
     const int near = ResemblingRow(entry, false);
     if (near >= 0) {
-      Problem(entry, std::string("is not in the manifest: its name is close to \"") + PayloadManifest[near].FileName +
-                         "\"; misnamed?");
+      Problem(entry, std::string("is not in the manifest: its name is close to \"") +
+                         PayloadManifest[near].FileName + "\"; misnamed?");
       return;
     }
     if (!entry.empty() && entry.back() == '_') {
@@ -146,12 +152,15 @@ struct Checker {
     if (fs::is_regular_file(dir / entry, ec)) {
       std::ifstream in(dir / entry, std::ios::binary);
       char head[4] = {};
-      if (in.read(head, 4) && hzl_format::HasMagic(reinterpret_cast<const std::uint8_t*>(head), 4)) {
-        Problem(entry, "is not in the manifest but starts with \"!HZL\" like a compressed payload file");
+      if (in.read(head, 4) &&
+          hzl_format::HasMagic(reinterpret_cast<const std::uint8_t*>(head), 4)) {
+        Problem(entry,
+                "is not in the manifest but starts with \"!HZL\" like a compressed payload file");
         return;
       }
     }
-    std::printf("%s: note: %s is not a payload file and is not packed\n", program, (dir / entry).string().c_str());
+    std::printf("%s: note: %s is not a payload file and is not packed\n", program,
+                (dir / entry).string().c_str());
   }
 
   // True, having said so once, when the folder holds no compressed row but
@@ -175,10 +184,12 @@ struct Checker {
     if (present > 0 || with_source == 0) return false;
     std::string list = examples.front();
     if (examples.size() > 1) list += ", " + examples[1];
-    std::fprintf(stderr,
-                 "%s: %s: holds the product's uncompressed files (%s; sources of %zu of the %zu compressed "
-                 "rows), not a payload folder: make one from it with \"payload-make %s OUT\"\n",
-                 program, dir.string().c_str(), list.c_str(), with_source, compressed_rows, dir.string().c_str());
+    std::fprintf(
+        stderr,
+        "%s: %s: holds the product's uncompressed files (%s; sources of %zu of the %zu compressed "
+        "rows), not a payload folder: make one from it with \"payload-make %s OUT\"\n",
+        program, dir.string().c_str(), list.c_str(), with_source, compressed_rows,
+        dir.string().c_str());
     ++problems;
     return true;
   }
@@ -196,7 +207,8 @@ int CheckPayloadFolder(const std::string& dir, const char* program) {
     entries.push_back(it->path().filename().string());
   }
   if (ec) {
-    std::fprintf(stderr, "%s: %s: cannot read the payload folder: %s\n", program, dir.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "%s: %s: cannot read the payload folder: %s\n", program, dir.c_str(),
+                 ec.message().c_str());
     return -1;
   }
   std::sort(entries.begin(), entries.end());
