@@ -26,5 +26,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   python3 python3-pefile \
   osslsigncode openssl \
   softhsm2 libengine-pkcs11-openssl opensc \
-  clang libclang-rt-14-dev llvm \
+  clang libclang-rt-14-dev llvm clang-format \
   valgrind gzip time e2fsprogs ca-certificates
