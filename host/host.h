@@ -134,7 +134,9 @@ void FreeMem(void* block);
 // is held only when it is a directory that is no link (no junction, symbolic
 // link or mount point) and the one entry of its name in the folder above, as
 // host/win32/file_layer.h checks. A directory that cannot be held so is
-// simply not held.
+// simply not held. On Windows the folders above it are held the same way,
+// so that none of them can be renamed either; one that another process has
+// open with delete access is not, and the directory is held all the same.
 //
 // While it is held, every file service finds a file given as the directory
 // (spelt as it was held, letter case aside), a backslash and a bare name

@@ -28,8 +28,9 @@ void RunBootstrap() {
   // is. When it cannot be made, the first payload file says so with its full
   // path.
   static_cast<void>(host::ForceDirectories(WorkDir));
-  // From here until the process ends the work directory is held: nobody can
-  // rename, delete or replace it, and every file below is found through the
+  // From here until the process ends the work directory is held, and so
+  // are the folders above it: nobody can rename, delete or replace it or
+  // rename a folder above it, and every file below is found through the
   // held directory itself. One that cannot be held so (a junction, a
   // symbolic link, none at all) gets no file: the first row fails as in a
   // work directory that could not be made.

@@ -174,16 +174,23 @@ struct Directory {
   std::wstring final_path;
 };
 
+// The root `directory` (paths.h IsRoot) opened by path, with the sharing
+// given: "C:" as the drive's root "C:\\", not its current directory.
+Handle OpenRoot(std::string directory, DWORD share) {
+  directory = WithoutTrailingSeparators(directory);
+  if (directory.size() == 2 && directory[1] == ':') directory += '\\';
+  return Handle(CreateFileA(directory.c_str(), kDirectoryAccess | SYNCHRONIZE, share, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
 // The directory `path` opened and checked as HoldDirectory says, with the
 // sharing given.
 Directory OpenCheckedDirectory(const std::string& path, DWORD share) {
-  std::string directory = WithoutTrailingSeparators(path);
+  const std::string directory = WithoutTrailingSeparators(path);
   // A drive's root, or the current directory: nothing above it to check it
   // against, and no link can be put in its place.
   if (IsRoot(directory)) {
-    if (directory.size() == 2 && directory[1] == ':') directory += '\\';
-    Handle root(CreateFileA(directory.c_str(), kDirectoryAccess | SYNCHRONIZE, share, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle root = OpenRoot(directory, share);
     if (root.Empty() || !IsPlainDirectory(root.Get())) return {};
     auto final_path = FinalPath(root.Get());
     if (!final_path) return {};
@@ -213,12 +220,51 @@ Directory OpenCheckedDirectory(const std::string& path, DWORD share) {
   return {std::move(opened.handle), std::move(*final_path)};
 }
 
+// The folders above the directory `path`, from below its root down to the
+// one it lies in, held as HoldDirectory says: each found relative to the
+// one above it (the root by path) and opened as the held directory is,
+// shared for reading and writing but not for deletion. The list access is
+// what makes that sharing count: a handle of attributes alone is left out
+// of the sharing check (by Wine as by Windows) and would stop no rename. A
+// folder that another process has open with delete access cannot be held
+// so; it is opened shared for everything instead, only to find the next
+// one through it. The walk ends at a name that is no bare name (a "." or
+// ".." in the path) or a folder that does not open as a directory; what
+// lies below is not held. Answers every handle opened, in that order.
+std::vector<Handle> HoldFoldersAbove(const std::string& path) {
+  std::vector<std::string> names;  // the folders' names, from the top down
+  std::string folder = Split(WithoutTrailingSeparators(path)).directory;
+  while (!IsRoot(folder)) {
+    const SplitPath parts = Split(folder);
+    if (!parts.name.empty()) names.insert(names.begin(), parts.name);
+    folder = parts.directory;
+  }
+  std::vector<Handle> held;
+  Handle root = OpenRoot(folder, kShareAll);
+  if (root.Empty()) return held;
+  HANDLE above = root.Get();
+  for (const std::string& name : names) {
+    const auto wide = Widen(name);
+    if (!wide) break;
+    Opened opened = OpenRelative(above, *wide, kDirectoryAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 FILE_OPEN, true);
+    if (opened.status == kStatusSharingViolation) {
+      opened = OpenRelative(above, *wide, kDirectoryAccess, kShareAll, FILE_OPEN, true);
+    }
+    if (!NT_SUCCESS(opened.status)) break;
+    held.push_back(std::move(opened.handle));
+    above = held.back().Get();
+  }
+  return held;
+}
+
 // The held work directory: its handle, the path it was held by (widened,
-// compared as paths.h compares), and its final path, taken once. One thread;
-// one at a time.
+// compared as paths.h compares), and its final path, taken once; and the
+// folders above it. One thread; one at a time.
 struct Held {
   Directory directory;
   std::wstring path;
+  std::vector<Handle> above;
 };
 std::optional<Held> held_now;
 
@@ -369,10 +415,13 @@ HANDLE HoldDirectory(const std::string& path) noexcept {
     if (held_now) return INVALID_HANDLE_VALUE;
     const auto wide = Widen(path);
     if (!wide) return INVALID_HANDLE_VALUE;
+    // The folders above it first, so that the path it is found by stays
+    // what it was while it is opened and checked.
+    std::vector<Handle> above = HoldFoldersAbove(path);
     // Not shared for deletion: that is what keeps it in place.
     Directory directory = OpenCheckedDirectory(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (directory.handle.Empty()) return INVALID_HANDLE_VALUE;
-    held_now.emplace(Held{std::move(directory), *wide});
+    held_now.emplace(Held{std::move(directory), *wide, std::move(above)});
     return held_now->directory.handle.Get();
   } catch (...) {
     return INVALID_HANDLE_VALUE;

@@ -25,8 +25,10 @@
 //     it (under Wine a Unix symbolic link to a file looks like a plain file,
 //     also one beside its target: "Setup.exe" to "Setup.exe2"). The held
 //     directory's final path is taken once, when it is held: should a folder
-//     above it be renamed afterwards, its files no longer match and are
-//     refused.
+//     above it be renamed afterwards (the folders above are held too, but
+//     one that another process had open with delete access is not, and a
+//     Linux process under Wine ignores every hold), its files no longer
+//     match and are refused.
 //   - The directory holds exactly one entry whose name is the file's name
 //     without regard to case, read from the directory's own handle. A folder
 //     can hold "SETUP.EXE" and "setup.exe" side by side (a directory whose
@@ -87,7 +89,13 @@ void DeleteInPlace(const std::string& path) noexcept;
 // through the folder above it and checked as a file is (a directory, no
 // reparse point, its final path that folder's, a backslash and its name;
 // the folders above may be links of the user's own). A drive's root or the
-// current directory is opened by path. Answers the held handle's value, or
+// current directory is opened by path. Before it, the folders above it are
+// held, from below the root down, each opened relative to the one above
+// with list and read-attribute access and the same sharing: Windows refuses
+// to rename a folder while anything below it is open, Wine does not, and a
+// launch by path would follow such a rename. A folder above that another
+// process has open with delete access is passed, not held; the directory is
+// held all the same. Answers the held handle's value, or
 // INVALID_HANDLE_VALUE when it is no such directory, or when a directory is
 // held already.
 HANDLE HoldDirectory(const std::string& path) noexcept;

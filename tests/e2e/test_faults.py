@@ -41,12 +41,21 @@
   long-work-dir     a work directory of 241 characters: the first row whose
                     path reaches 260 characters is refused (EFCreateError,
                     exit code 1), and its file does not remain
+  work-dir-held     the work directory open in another process for deletion:
+                    EFCreateError for the first row, exit code 1, no file;
+                    %TEMP% open so instead: it is passed, the run as always
+  parent-rename     20 rounds of a Windows program that waits until
+                    Setup.exe is held, then renames %TEMP% away and puts a
+                    prepared tree with another Setup.exe in its place: the
+                    rename is refused every time, the planted program never
+                    started, the right setup always
 
 In every case no file is changed that the launcher does not write: the
 prefix's temporary folder is compared before and after the run.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -514,10 +523,133 @@ def case_long_work_dir(case):
     return 0
 
 
+# ---- the work directory's own name, and the folders above it ---------------------
+
+def held_for_deletion(case, wine, folder, label):
+    """Another Windows process that has `folder` open for deletion (sharing
+    everything), as one about to rename it; None when it did not come up."""
+    marker = os.path.join(case.root, "held-" + os.path.basename(folder))
+    holder = wine.start(case.args.hold_file, [wine.wine_path(folder), "Z:" + marker.replace("/", "\\"), "60000",
+                                              "delete"])
+    end = time.monotonic() + 30
+    while not os.path.exists(marker) and holder.poll() is None and time.monotonic() < end:
+        time.sleep(0.05)
+    if not case.checks.check(os.path.exists(marker), label + ": the helper could not open the folder"):
+        holder.kill()
+        holder.wait()
+        return None
+    return holder
+
+
+def case_work_dir_held(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        os.makedirs(work)
+        label = "the work directory open elsewhere for deletion"
+        holder = held_for_deletion(case, wine, work, label)
+        if holder is None:
+            return 0
+        path = (WORK_DIR_WINDOWS % user_of(wine)) + "\\" + PAYLOAD_FILES[0]
+
+        def while_box_is_up():
+            c.check(holder.poll() is None, label + ": the helper stopped too early")
+            holder.kill()
+            holder.wait()
+
+        case.run_until_box(wine, exe, box_message("EFCreateError", "Datei %s kann nicht erstellt werden" % path), label,
+                           while_box_is_up)
+        c.equal(os.listdir(work), [], label + ": files in the work directory")
+        check_not_started(case, wine, work, label)
+        # A folder above it open so cannot be held either; the run goes on as
+        # it would without the hold of the folders above.
+        label = "%TEMP% open elsewhere for deletion"
+        holder = held_for_deletion(case, wine, wine.temp_dir, label)
+        if holder is None:
+            return 0
+        c.equal(wine.run(exe), 0, label + ": exit code")
+        c.check(holder.poll() is None, label + ": the helper stopped too early")
+        holder.kill()
+        holder.wait()
+        c.check(wine.wait_all(), label + ": programs of the prefix still running")
+        case.check_no_box(wine, seconds=0.5)
+        case.check_payload_rows(work, payload_rows())
+        case.check_launched_setup(wine, work)
+    return 0
+
+
+PARENT_RENAME_ROUNDS = 20
+
+
+def case_parent_rename(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    _, planted_data = other_program(case, os.path.join(case.root, "other"))
+    with case.session() as wine:
+        temp = wine.temp_dir
+        away, planted = temp + ".away", temp + ".planted"
+        setup_exe = wine.wine_path(os.path.join(temp, WORK_DIR_NAME, SETUP_EXE))
+        attacker_args = [setup_exe] + [wine.wine_path(p) for p in (temp, away, planted)]
+        started_planted = 0
+        answers = {}
+        for round_number in range(1, PARENT_RENAME_ROUNDS + 1):
+            label = "round %d" % round_number
+            # A fresh %TEMP%, and the prepared tree: another Setup.exe (which
+            # writes its report beside itself when started) where the
+            # launcher's will be looked for, and a mark.
+            shutil.rmtree(os.path.join(temp, WORK_DIR_NAME), ignore_errors=True)
+            os.makedirs(os.path.join(planted, WORK_DIR_NAME))
+            with open(os.path.join(planted, WORK_DIR_NAME, SETUP_EXE), "wb") as f:
+                f.write(planted_data)
+            with open(os.path.join(planted, "planted.txt"), "wb") as f:
+                f.write(b"planted")
+            ready = os.path.join(case.root, "ready%d" % round_number)
+            attacker = wine.start(case.args.rename_parent,
+                                  attacker_args + ["Z:" + ready.replace("/", "\\"), "30"])
+            end = time.monotonic() + 30
+            while not os.path.exists(ready) and attacker.poll() is None and time.monotonic() < end:
+                time.sleep(0.02)
+            if not c.check(os.path.exists(ready), label + ": the attacker did not start"):
+                attacker.kill()
+                attacker.wait()
+                break
+            c.equal(wine.run(exe), 0, label + ": exit code")
+            try:
+                answer = attacker.wait(10)
+            except subprocess.TimeoutExpired:  # it never saw the hold
+                attacker.kill()
+                attacker.wait()
+                answer = "still waiting"
+            answers[answer] = answers.get(answer, 0) + 1
+            c.check(wine.wait_all(), label + ": programs of the prefix still running")
+            # Where the prepared tree is now: in %TEMP%'s place when the
+            # renames went through.
+            won = os.path.exists(os.path.join(temp, "planted.txt"))
+            tree = temp if won else planted
+            real_work = os.path.join(away if won else temp, WORK_DIR_NAME)
+            if os.path.exists(os.path.join(tree, WORK_DIR_NAME, REPORT_NAME)):
+                started_planted += 1
+            c.check(os.path.isfile(os.path.join(real_work, REPORT_NAME)), label + ": the right setup was not started")
+            if won:
+                shutil.rmtree(temp)
+                os.rename(away, temp)
+            else:
+                shutil.rmtree(planted)
+        print("the planted program started in %d of %d rounds; the attacker's answers %s "
+              "(0 planted, 1 rename refused, 3 never saw the hold)"
+              % (started_planted, PARENT_RENAME_ROUNDS, answers))
+        c.equal(started_planted, 0, "rounds that started the planted program")
+        c.equal(answers, {1: PARENT_RENAME_ROUNDS}, "the attacker's answers (each round: the rename refused)")
+    return 0
+
+
 CASES = {
     "case-twins": case_case_twins,
     "class-registration": case_class_registration,
     "long-work-dir": case_long_work_dir,
+    "work-dir-held": case_work_dir_held,
+    "parent-rename": case_parent_rename,
     "disk-full": case_disk_full,
     "immutable-file": case_immutable_file,
     "setup-held-open": case_setup_held_open,

@@ -295,6 +295,7 @@ def main(cases=None, description="end-to-end tests of the launcher under Wine"):
     parser.add_argument("--work", required=True)
     parser.add_argument("--box-reader", required=True)
     parser.add_argument("--hold-file", help="the file-holding helper (fault cases)")
+    parser.add_argument("--rename-parent", help="the folder-renaming attacker (fault cases)")
     args = parser.parse_args()
     case = Case(args, args.case)
     started = time.monotonic()

@@ -187,23 +187,62 @@ TEST(DirectoryHoldTest, FilesLandInTheHeldDirectory) {
   }
 }
 
-// What a by-path open would get wrong: the folder above the held directory
-// is renamed (Wine lets a process do that; Windows refuses while a handle
-// below is open) and a new directory put at the old path. Nothing is ever
-// written into the new one; and as the held directory's final path was
-// taken when it was held, its files no longer match and are refused too.
-TEST(DirectoryHoldTest, FilesFollowTheHeldDirectoryNotItsOldPath) {
+// The folders above the held directory are held too, up to the root: none
+// of them can be renamed while it is held (Windows refuses that anyway while
+// a handle below is open; Wine does not, and a launch by path would follow
+// the rename). Let go, the same renames go through.
+TEST(DirectoryHoldTest, FoldersAboveCannotBeRenamed) {
+  const ScratchFolder folder;
+  const std::string top = folder.File("top");
+  const std::string middle = top + "\\middle";
+  const std::string work = middle + "\\work";
+  for (const std::string& made : {top, middle, work}) {
+    ASSERT_TRUE(CreateDirectoryA(made.c_str(), nullptr)) << made;
+  }
+  const std::string above[] = {middle, top, folder.Path()};
+  {
+    const host::DirectoryHold hold(work);
+    ASSERT_TRUE(hold.Held());
+    for (const std::string& path : above) {
+      SCOPED_TRACE(path);
+      EXPECT_FALSE(MoveFileA(path.c_str(), (path + "-moved").c_str()));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    // Still shared for what a program does with its folders.
+    win32_test::WriteWholeFile(middle + "\\beside.txt", "beside");
+    EXPECT_EQ(ReadWholeFile(middle + "\\beside.txt"), "beside");
+  }
+  EXPECT_TRUE(MoveFileA(top.c_str(), folder.File("moved").c_str()));
+}
+
+// A folder above that another process has open with delete access (about to
+// rename it, say) cannot be held; it is passed, the folders below it are
+// held all the same, and so is the directory. As the directory's final path
+// was taken when it was held, nothing is ever written into a new directory
+// put at its old path once that folder is renamed, nor into the held one
+// under its new path.
+TEST(DirectoryHoldTest, AFolderAboveOpenForDeletionElsewhereIsPassed) {
   const ScratchFolder folder;
   const std::string parent = folder.File("parent");
-  const std::string work = parent + "\\work";
-  ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));
+  const std::string middle = parent + "\\middle";
+  const std::string work = middle + "\\work";
+  for (const std::string& made : {parent, middle, work}) {
+    ASSERT_TRUE(CreateDirectoryA(made.c_str(), nullptr)) << made;
+  }
+  const HANDLE renamer = CreateFileA(parent.c_str(), DELETE | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(renamer, INVALID_HANDLE_VALUE);
   const host::DirectoryHold hold(work);
-  ASSERT_TRUE(hold.Held());
-  if (!MoveFileA(parent.c_str(), folder.File("moved").c_str())) {
+  EXPECT_TRUE(hold.Held());
+  EXPECT_FALSE(MoveFileA(middle.c_str(), (middle + "-moved").c_str())) << "a folder below not held";
+  const bool renamed = MoveFileA(parent.c_str(), folder.File("moved").c_str());
+  CloseHandle(renamer);
+  if (!renamed) {
     GTEST_SKIP() << "the folder above a held directory cannot be renamed here (as on Windows)";
   }
   ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(middle.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));  // the other process's directory
   EXPECT_THROW(ExtractResourceToFile("FILE", "Test1", work + "\\tarnwick.ex_"), EFCreateError);
   EXPECT_EQ(host::FileCreate(work + "\\Setup.exe"), -1);
@@ -212,9 +251,9 @@ TEST(DirectoryHoldTest, FilesFollowTheHeldDirectoryNotItsOldPath) {
   // Nothing written into the held one either. (The files made for the check
   // are marked for deletion through their handles; Wine then removes the
   // file by the name it was opened under, which the rename has taken away,
-  // so an empty file may stay there. Windows refuses the rename itself.)
+  // so an empty file may stay there.)
   for (const char* name : {"tarnwick.ex_", "Setup.exe"}) {
-    const std::string made = folder.File("moved\\work\\") + name;
+    const std::string made = folder.File("moved\\middle\\work\\") + name;
     if (FileExists(made)) {
       EXPECT_EQ(ReadWholeFile(made), "") << name;
     }
