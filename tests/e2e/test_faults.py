@@ -41,6 +41,9 @@
   long-work-dir     a work directory of 241 characters: the first row whose
                     path reaches 260 characters is refused (EFCreateError,
                     exit code 1), and its file does not remain
+  work-dir-twin     INST-SETUP_... beside the work directory (made from
+                    Linux): it is not held, EFCreateError for the first row,
+                    exit code 1, no file in either
   work-dir-held     the work directory open in another process for deletion:
                     EFCreateError for the first row, exit code 1, no file;
                     %TEMP% open so instead: it is passed, the run as always
@@ -525,6 +528,25 @@ def case_long_work_dir(case):
 
 # ---- the work directory's own name, and the folders above it ---------------------
 
+def case_work_dir_twin(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    with case.session() as wine:
+        # Two directories whose names differ only in letter case (only a Linux
+        # process can make them under Wine): which one a path reaches is not
+        # sure, so neither is held and none gets a file.
+        names = [WORK_DIR_NAME, WORK_DIR_NAME.upper()]
+        for name in names:
+            os.makedirs(os.path.join(wine.temp_dir, name))
+        path = (WORK_DIR_WINDOWS % user_of(wine)) + "\\" + PAYLOAD_FILES[0]
+        case.run_until_box(wine, exe, box_message("EFCreateError", "Datei %s kann nicht erstellt werden" % path),
+                           "a case twin of the work directory")
+        c.equal(snapshot(wine.temp_dir), {}, "files in the temporary folder")
+        c.equal(sorted(os.listdir(wine.temp_dir)), sorted(names), "the temporary folder")
+        check_not_started(case, wine, os.path.join(wine.temp_dir, WORK_DIR_NAME), "a case twin of the work directory")
+    return 0
+
+
 def held_for_deletion(case, wine, folder, label):
     """Another Windows process that has `folder` open for deletion (sharing
     everything), as one about to rename it; None when it did not come up."""
@@ -648,6 +670,7 @@ CASES = {
     "case-twins": case_case_twins,
     "class-registration": case_class_registration,
     "long-work-dir": case_long_work_dir,
+    "work-dir-twin": case_work_dir_twin,
     "work-dir-held": case_work_dir_held,
     "parent-rename": case_parent_rename,
     "disk-full": case_disk_full,

@@ -167,7 +167,9 @@ TEST(RunBootstrapTest, ReusesAnExistingWorkDirectory) {
 TEST(RunBootstrapTest, LaunchesOnlyWhatThisRunVouchesFor) {
   const std::string setup_exe = kWorkDir + "\\Setup.exe";
   const std::string setup_ex_ = kWorkDir + "\\Setup.ex_";
-  const std::string large(100000, 'L');  // four blocks of output and the hold's reads
+  const std::string large(100000, 'L');   // four blocks of output and the hold's reads
+  constexpr std::int64_t kBlock = 32768;  // what the hold reads at a time
+  const std::string block(kBlock, 'B');
   const struct {
     const char* what;
     std::function<void(fake::Host&)> arrange;
@@ -190,6 +192,14 @@ TEST(RunBootstrapTest, LaunchesOnlyWhatThisRunVouchesFor) {
        [&](fake::Host& w) { w.Rules(setup_exe).in_use_after_close_ms = 60000; }, false, "A", 40},
       {"a read through the hold fails",
        [&](fake::Host& w) { w.Rules(setup_exe).read_fails_at = 0; }, false, "A", 0},
+      // One whole block read, and the read that would tell the end fails:
+      // what was read is the whole program, but a failed read is no end.
+      {"the read after the whole program fails",
+       [&](fake::Host& w) {
+         launcher_test::SetResource(w, 24, HzlOf(block));
+         w.Rules(setup_exe).read_fails_at = kBlock;
+       },
+       false, block, 0},
       {"not creatable, the earlier file identical",
        [&](fake::Host& w) {
          w.AddFile(setup_exe, "A");

@@ -45,6 +45,21 @@ Host& World() {
 
 }  // namespace
 
+bool IsBareName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/:") == std::string::npos;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  auto comparable = [](const std::string& path) {
+    std::string folded;
+    for (char c : path) folded += Fold(c);
+    while (folded.size() > 1 && folded.back() == '\\') folded.pop_back();
+    return folded;
+  };
+  return comparable(a) == comparable(b);
+}
+
 bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return static_cast<unsigned char>(Fold(x)) < static_cast<unsigned char>(Fold(y));
@@ -107,6 +122,16 @@ bool Host::DirectoryExists(const std::string& path) const {
 
 bool Host::ParentExists(const std::string& path) const {
   return DirectoryExists(Parent(StripTrailing(path)));
+}
+
+bool Host::InReach(const std::string& path) const {
+  const std::string::size_type cut = path.find_last_of("\\/");
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (!IsBareName(name)) return false;
+  if (held_directories.empty()) return true;
+  const std::string directory = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+  return std::any_of(held_directories.begin(), held_directories.end(),
+                     [&directory](const auto& held) { return SamePath(directory, held.second); });
 }
 
 bool Host::IsOpen(const std::string& path) const {
@@ -202,7 +227,7 @@ std::int32_t Host::NewHandle(const OpenFile& file) {
 std::int32_t Host::CreateForWriting(const std::string& path) {
   const PathRules* rule = FindRules(path);
   if (rule != nullptr && (rule->cannot_create || rule->link || rule->case_twin)) return -1;
-  if (path.empty() || directories.count(StripTrailing(path)) != 0) return -1;
+  if (!InReach(path) || directories.count(StripTrailing(path)) != 0) return -1;
   if (!ParentExists(path) || InUseElsewhere(path) || !SharingAllows(path, true, false, false)) {
     return -1;
   }
@@ -403,7 +428,7 @@ bool IsOnlyEntryOfItsName(const std::string& path) {
   const fake::PathRules* rule = world.FindRules(path);
   const bool one =
       world.files.count(path) != 0 || world.directories.count(fake::StripTrailing(path)) != 0;
-  return one && !(rule != nullptr && rule->case_twin);
+  return one && world.InReach(path) && !(rule != nullptr && rule->case_twin);
 }
 
 DirectoryHold::DirectoryHold(const std::string& path) {
@@ -434,7 +459,7 @@ ReadOnlyHold::ReadOnlyHold(const std::string& path) {
   fake::Host& world = World();
   world.Log("ReadOnlyHold " + path);
   const fake::PathRules* rule = world.FindRules(path);
-  if (world.files.count(path) == 0) return;  // missing, or a directory
+  if (world.files.count(path) == 0 || !world.InReach(path)) return;  // missing, or a directory
   if (rule != nullptr && (rule->link || rule->cannot_open || rule->case_twin)) return;
   if (world.InUseElsewhere(path) || !world.SharingAllows(path, false, true, false)) {
     in_use_ = true;
@@ -470,7 +495,7 @@ std::int32_t FileOpen(const std::string& path) {
   world.Log("FileOpen " + path);
   const fake::PathRules* rule = world.FindRules(path);
   if (rule != nullptr && (rule->cannot_open || rule->link || rule->case_twin)) return -1;
-  if (world.files.count(path) == 0 || world.InUseElsewhere(path) ||
+  if (world.files.count(path) == 0 || !world.InReach(path) || world.InUseElsewhere(path) ||
       !world.SharingAllows(path, false, false, false)) {
     return -1;
   }
@@ -521,6 +546,7 @@ void FileDelete(const std::string& path) {
   world.Log("FileDelete " + path);
   const fake::PathRules* rule = world.FindRules(path);
   if (rule != nullptr && (rule->link || rule->case_twin)) return;  // the link and its target stay
+  if (!world.InReach(path)) return;
   if (world.InUseElsewhere(path)) return;
   if (world.IsOpen(path)) return;  // nothing shares deletion
   world.files.erase(path);

@@ -32,7 +32,10 @@
 //   - Resources: (type, name) → bytes, matched case-insensitively.
 //   - TempPath answers `temp_path` with GetTempPathA semantics.
 //   - DirectoryHold holds an existing directory that is no link; the fake
-//     finds files by path all the same (it has no paths to bend).
+//     finds files by path all the same (it has no paths to bend). As the
+//     Windows host does, every file service refuses a path whose last part
+//     is no bare name and, while a directory is held, a file in any other
+//     directory (IsBareName and SamePath below).
 //   - One name one file: a path whose rules say it has a case twin is refused
 //     as the Windows host refuses it; a FileStream that made its file and
 //     finds a twin after writing removes the file again.
@@ -73,6 +76,14 @@
 #include <vector>
 
 namespace fake {
+
+// The path rules of the Windows host (host/win32/paths.h), over the ANSI
+// texts of the fake: a name that a relative open takes as one entry of its
+// directory (not empty, no separator, no ':', neither "." nor ".."); and
+// whether two paths name the same directory (ASCII case ignored, '/' as
+// '\\', separators at the end not looked at, a root's own kept).
+bool IsBareName(const std::string& name);
+bool SamePath(const std::string& a, const std::string& b);
 
 // Thrown by EndProcess and ReportFatal in place of ending the process.
 struct ProcessEnded {
@@ -234,6 +245,9 @@ class Host {
   // another process acts on the file once it is closed.
   void CloseHandleOf(std::int32_t handle);
   bool ParentExists(const std::string& path) const;
+  // Whether the file services may reach `path` at all: its last part a bare
+  // name and, while a directory is held, in that directory.
+  bool InReach(const std::string& path) const;
   bool IsOpen(const std::string& path) const;
   // Whether an open of `path` asking for writing (or reading only) and
   // sharing what is given goes with every handle of it already open.

@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "launcher/inner_setup.h"
 #include "tests/support/empty_directory_path.h"
+#include "tests/support/path_cases.h"
 #include "tests/support/read_only_hold_cases.h"
 
 namespace {
@@ -383,6 +384,52 @@ TEST_F(FakeHostTest, DirectoryHoldHoldsExistingDirectoriesOnly) {
   EXPECT_THAT(h.Calls("Directory"),
               ElementsAre("DirectoryHold C:\\T\\work", "DirectoryHold C:\\T\\missing",
                           "DirectoryHold C:\\T\\file", "DirectoryRelease C:\\T\\work"));
+}
+
+// The table that the Windows host's path rules answer too
+// (tests/win32/links_test.cpp).
+TEST_F(FakeHostTest, PathRulesAnswerAsTheWindowsOnesDo) {
+  for (const path_cases::BareName& c : path_cases::kBareNames) {
+    EXPECT_EQ(fake::IsBareName(c.name), c.bare) << "'" << c.name << "'";
+  }
+  for (const path_cases::SamePath& c : path_cases::kSamePaths) {
+    EXPECT_EQ(fake::SamePath(c.a, c.b), c.same) << "'" << c.a << "' against '" << c.b << "'";
+    EXPECT_EQ(fake::SamePath(c.b, c.a), c.same) << "'" << c.b << "' against '" << c.a << "'";
+  }
+}
+
+// The file services go by those rules: a name that is no bare name is never
+// reached, and while a directory is held a file anywhere else is not either.
+TEST_F(FakeHostTest, WhileADirectoryIsHeldOnlyBareNamesInItAreReached) {
+  h.AddDirectory("C:\\T\\work");
+  h.AddFile("C:\\T\\other\\old.bin", "other");
+  h.AddFile("C:\\T\\work\\kept.bin", "kept");
+  EXPECT_EQ(host::FileCreate("C:\\T\\work\\a:b"), -1);
+  EXPECT_EQ(host::FileCreate("C:\\T\\work\\."), -1);
+  {
+    const host::DirectoryHold work("C:\\T\\work\\");
+    ASSERT_TRUE(work.Held());
+    EXPECT_EQ(host::FileOpen("C:\\T\\other\\old.bin"), -1);
+    EXPECT_THROW(host::FileStream stream("C:\\T\\other\\new.bin"), EFCreateError);
+    EXPECT_FALSE(host::ReadOnlyHold("C:\\T\\other\\old.bin").Held());
+    EXPECT_FALSE(host::IsOnlyEntryOfItsName("C:\\T\\other\\old.bin"));
+    host::FileDelete("C:\\T\\other\\old.bin");
+    EXPECT_EQ(h.FileText("C:\\T\\other\\old.bin"), "other");
+    for (const char* name : {"..\\other\\old.bin", "kept.bin:stream", ".", ".."}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(host::FileOpen(std::string("C:\\T\\work\\") + name), -1);
+      EXPECT_EQ(host::FileCreate(std::string("C:\\T\\work\\") + name), -1);
+    }
+    // The held directory in another spelling is the held one.
+    const std::int32_t opened = host::FileOpen("c:/t/WORK/kept.bin");
+    EXPECT_GE(opened, 0);
+    host::FileClose(opened);
+    EXPECT_TRUE(host::IsOnlyEntryOfItsName("C:\\t\\work\\KEPT.BIN"));
+  }
+  const std::int32_t opened = host::FileOpen("C:\\T\\other\\old.bin");
+  EXPECT_GE(opened, 0);
+  host::FileClose(opened);
+  EXPECT_FALSE(h.FileExists("C:\\T\\other\\new.bin"));
 }
 
 TEST_F(FakeHostTest, SeekMovesTheReadPosition) {

@@ -1,8 +1,9 @@
-// File streams against the real API: creation replaces, and a file that
-// cannot be created raises EFCreateError with the full path and is left as
-// it was.
+// File streams against the real API: creation replaces, a file that cannot
+// be created raises EFCreateError with the full path and is left as it was,
+// and so does one that gets a second entry of its name while it is written.
 #include <windows.h>
 
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,55 @@ TEST(FileStreamTest, FileHeldByAnotherProcessIsLeftAsItWas) {
   CloseHandle(ready);
   CloseHandle(release);
   EXPECT_EQ(ReadWholeFile(path), "held contents");
+}
+
+// The entries of `folder`, by name as listed, with their sizes.
+std::map<std::string, DWORD> Entries(const std::string& folder) {
+  std::map<std::string, DWORD> entries;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") entries[name] = found.nFileSizeLow;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return entries;
+}
+
+// A second entry of the file's name in another letter case that comes
+// between the create and the write (made by a Linux process, which no
+// Windows hold stops; under Wine any process can start one): the write
+// fails as a create would. A file the stream made goes again; one that was
+// there before keeps what it was given; the twin is left alone.
+TEST(FileStreamTest, ATwinThatComesWhileTheFileIsWrittenFailsIt) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier file" : "a new file");
+    const ScratchFolder folder;
+    const std::string path = folder.File("Setup.ex_");
+    if (earlier) win32_test::WriteWholeFile(path, "an earlier file");
+    const std::string folder_on_linux = win32_test::UnixPath(folder.Path());
+    ASSERT_FALSE(folder_on_linux.empty()) << "not under Wine";
+    const std::string twin = folder_on_linux + "/SETUP.EX_";
+    ASSERT_EQ(twin.find(' '), std::string::npos) << twin;
+    {
+      const host::DirectoryHold work(folder.Path());
+      ASSERT_TRUE(work.Held());
+      host::FileStream stream(path);
+      ASSERT_TRUE(win32_test::RunLinux("/usr/bin/touch", {twin}));
+      ASSERT_EQ(Entries(folder.Path()).count("SETUP.EX_"), 1u) << "no twin made at " << twin;
+      try {
+        stream.WriteAll("payload", 7);
+        ADD_FAILURE() << "written beside its twin";
+      } catch (const EFCreateError& error) {
+        EXPECT_EQ(error.Message(), "Datei " + path + " kann nicht erstellt werden");
+      }
+    }
+    std::map<std::string, DWORD> expected = {{"SETUP.EX_", 0}};
+    if (earlier) expected["Setup.ex_"] = 7;
+    EXPECT_EQ(Entries(folder.Path()), expected);
+    win32_test::RunLinux("/bin/rm", {"-f", twin});
+  }
 }
 
 }  // namespace

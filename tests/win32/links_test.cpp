@@ -11,8 +11,10 @@
 
 #include "digest/sha256.h"
 #include "host/host.h"
+#include "host/win32/paths.h"
 #include "launcher/extract_resource.h"
 #include "launcher/inner_setup.h"
+#include "tests/support/path_cases.h"
 #include "tests/support/read_only_hold_cases.h"
 #include "tests/win32/test_support.h"
 
@@ -298,6 +300,27 @@ TEST(DirectoryHoldTest, NothingOutsideTheHeldDirectoryAndOnlyBareNames) {
   EXPECT_EQ(ReadWholeFile(other + "\\old.bin"), "other");
   EXPECT_EQ(ReadWholeFile(work + "\\kept.bin"), "kept");
   EXPECT_FALSE(FileExists(folder.File("top.bin")));
+}
+
+// The table that the fake host's path rules answer too
+// (tests/support/fake_host_test.cpp): the names a relative open takes as one
+// entry and nothing else, and the comparison that finds the held directory
+// and checks every final path.
+TEST(PathsTest, AnswerAsTheFakeHostsDo) {
+  for (const path_cases::BareName& c : path_cases::kBareNames) {
+    const auto name = host::win32::Widen(c.name);
+    ASSERT_TRUE(name) << c.name;
+    EXPECT_EQ(host::win32::IsBareName(*name), c.bare) << "'" << c.name << "'";
+  }
+  for (const path_cases::SamePath& c : path_cases::kSamePaths) {
+    const auto a = host::win32::Widen(c.a);
+    const auto b = host::win32::Widen(c.b);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(host::win32::SamePathNoCase(*a, *b), c.same)
+        << "'" << c.a << "' against '" << c.b << "'";
+    EXPECT_EQ(host::win32::SamePathNoCase(*b, *a), c.same)
+        << "'" << c.b << "' against '" << c.a << "'";
+  }
 }
 
 }  // namespace

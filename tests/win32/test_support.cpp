@@ -101,6 +101,38 @@ Launched WaitForLaunchMarker(const std::string& folder) {
   return {text.substr(0, cut), text.substr(cut + 1)};
 }
 
+std::string UnixPath(const std::string& windows_path) {
+  using UnixFileName = char*(CDECL*)(LPCWSTR);
+  const auto convert = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (convert == nullptr) return "";
+  std::wstring wide(windows_path.begin(), windows_path.end());  // ASCII paths of the tests
+  char* unix_path = convert(wide.c_str());
+  if (unix_path == nullptr) return "";
+  std::string answer = unix_path;
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return answer;
+}
+
+bool RunLinux(const std::string& program, const std::vector<std::string>& arguments) {
+  // Nothing quoted: start takes a quoted first text for a title, and hands
+  // quotes on to the Linux program as they are.
+  std::string command = "cmd.exe /c start /wait /unix " + program;
+  for (const std::string& argument : arguments) command += " " + argument;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 99);
+  CloseHandle(process.hProcess);
+  return ended;
+}
+
 SelfChild StartSelf(const std::string& arguments) {
   std::string command = "\"" + SelfPath() + "\" " + arguments;
   STARTUPINFOA startup{};

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace win32_test {
 
@@ -49,6 +50,17 @@ SelfChild StartSelf(const std::string& arguments);
 // The same, waiting for the child: answers its exit code, or -1 when it could
 // not be started or did not end within 60 seconds.
 int RunSelf(const std::string& arguments);
+
+// The Linux path of a Windows path, as Wine maps it (kernel32's
+// wine_get_unix_file_name); empty when there is none (not under Wine).
+std::string UnixPath(const std::string& windows_path);
+
+// Runs a Linux program from here and waits for it (`start /wait /unix`
+// through cmd): a Linux process, which Windows sharing and holds do not
+// stop. The arguments go as they are, so none may hold a space. The Linux
+// program's exit code does not come back: answers false only when cmd
+// could not be run or did not end within a minute.
+bool RunLinux(const std::string& program, const std::vector<std::string>& arguments);
 
 // The full path of this test program.
 std::string SelfPath();
