@@ -30,6 +30,9 @@
 #   LAUNCHER_SIGN_PKCS11_MODULE  the token's PKCS#11 library, for a pkcs11: key
 #   LAUNCHER_SIGN_TSA_URL     RFC 3161 time-stamping services, a ;-list tried
 #                             in order until one answers
+#   LAUNCHER_SIGN_TSA_TIMEOUT the longest one try of a service may take, in
+#                             whole seconds (empty: LAUNCHER_SIGN_TSA_TIMEOUT
+#                             in the environment of the build, else 15)
 #   LAUNCHER_SIGN_TSA_CERTS / LAUNCHER_SIGN_TSA_KEY   or a local time-stamp
 #                             authority (certificate chain and key)
 #   LAUNCHER_SIGN_CA_FILE / LAUNCHER_SIGN_TSA_CA_FILE  trust anchors for the
@@ -50,6 +53,8 @@ set(LAUNCHER_SIGN_KEY "" CACHE STRING
     "Private key of LAUNCHER_SIGN_CERT: a PEM file or a pkcs11: URI; an encrypted key's password comes from the environment variable LAUNCHER_SIGN_KEY_PASSWORD, a token's PIN from LAUNCHER_SIGN_PIN, when the build signs")
 set(LAUNCHER_SIGN_PKCS11_MODULE "" CACHE FILEPATH "PKCS#11 library of the token that holds LAUNCHER_SIGN_KEY")
 set(LAUNCHER_SIGN_TSA_URL "" CACHE STRING "RFC 3161 time-stamping service URLs, a ;-list tried in order")
+set(LAUNCHER_SIGN_TSA_TIMEOUT "" CACHE STRING
+    "Longest time one try of a time-stamping service may take, whole seconds (empty: 15, or LAUNCHER_SIGN_TSA_TIMEOUT from the environment of the build)")
 set(LAUNCHER_SIGN_TSA_CERTS "" CACHE FILEPATH "Local time-stamp authority: certificate chain (PEM)")
 set(LAUNCHER_SIGN_TSA_KEY "" CACHE FILEPATH "Local time-stamp authority: private key")
 set(LAUNCHER_SIGN_CA_FILE "" CACHE FILEPATH "Trust anchors that the signed launcher must verify against")
@@ -154,6 +159,10 @@ function(launcher_sign_executable target)
     foreach(url IN LISTS LAUNCHER_SIGN_TSA_URL)
       list(APPEND tsa --tsa-url ${url})
     endforeach()
+    # The signing script checks the value.
+    if(NOT LAUNCHER_SIGN_TSA_TIMEOUT STREQUAL "")
+      list(APPEND tsa --tsa-timeout ${LAUNCHER_SIGN_TSA_TIMEOUT})
+    endif()
   else()
     if(NOT (tsa_certs AND tsa_key))
       _launcher_test_pki(pki)

@@ -3,11 +3,11 @@
 # stamp) and checks the result before it takes the executable's place.
 #
 #   sign-launcher.sh --in FILE [--out FILE] --cert CERT --key KEY [--pkcs11-module LIB]
-#                    (--tsa-url URL [--tsa-url URL...] | --tsa-certs CHAIN --tsa-key KEY)
+#                    (--tsa-url URL [--tsa-url URL...] [--tsa-timeout S] | --tsa-certs CHAIN --tsa-key KEY)
 #                    [--ca-file FILE] [--tsa-ca-file FILE] [--remove-on-failure FILE]
 #   sign-launcher.sh --in FILE --extract-data OUT
 #   sign-launcher.sh --in FILE --out FILE --attach-signature SIGNED_DATA
-#                    [--tsa-url URL... | --tsa-certs CHAIN --tsa-key KEY]
+#                    [--tsa-url URL... [--tsa-timeout S] | --tsa-certs CHAIN --tsa-key KEY]
 #                    [--ca-file FILE] [--tsa-ca-file FILE] [--remove-on-failure FILE]
 #
 # --cert      the signer's certificate, optionally followed by its chain (PEM)
@@ -22,9 +22,15 @@
 #             line, in no file and in no output. A PIN that the token refuses
 #             is never tried again: a token locks after a few wrong PINs.
 # --tsa-url   a time-stamping service; may be repeated. They are tried in
-#             order, each up to 3 times 2 s apart, until one answers. The key
-#             signs once; the time stamp is added to that signature afterwards
-#             (osslsigncode add), so a busy service never uses the key again.
+#             order, each up to 3 times (2 s apart after a quick failure),
+#             until one answers; each failed try is one line on stderr as it
+#             happens. The key signs once; the time stamp is added to that
+#             signature afterwards (osslsigncode add), so a busy service never
+#             uses the key again.
+# --tsa-timeout S   the longest a try may take, in whole seconds (default 15,
+#             or LAUNCHER_SIGN_TSA_TIMEOUT from the environment): a service
+#             that takes the connection and never answers costs that long
+#             per try.
 # --tsa-certs, --tsa-key   a local time-stamp authority that osslsigncode runs
 #             itself (demo and test builds, no network)
 # --extract-data OUT   writes the small file (about 150 bytes) that the side
@@ -46,7 +52,8 @@
 # size = file size), the header checksum must be right for the signed file,
 # there is one signature, its signed digest is the file's own (a signature
 # made for another file is refused) and it carries an RFC 3161 time stamp.
-# Exit status: 0 signed, 1 failed (one line on stderr), 2 usage.
+# Exit status: 0 signed, 1 failed (one line on stderr, after the lines of
+# any time-stamp tries that failed), 2 usage.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,9 +61,12 @@ layout_check=$here/../tools/verify/pe_layout.py
 python=$(bash "$here/python.sh")
 
 # Each time-stamping service is tried this many times, this many seconds
-# apart; one try may take at most tsa_timeout seconds (a service that accepts
-# the connection and never answers must not hang the build).
-tsa_tries=3 tsa_pause=2 tsa_timeout=60
+# apart after a quick failure; one try may take at most tsa_timeout seconds (a
+# service that accepts the connection and never answers must not hang the
+# build). The default is far above what osslsigncode add itself takes
+# against a responder (bench/signing/tsa_add.py): the rest is left to the
+# network and the service's own queue.
+tsa_tries=3 tsa_pause=2 tsa_timeout=
 
 in= out= cert= key= module= tsa_certs= tsa_key= ca_file= tsa_ca_file=
 extract_data= attach_signature=
@@ -72,6 +82,7 @@ while [ $# -gt 0 ]; do
     --key) key=$2 ;;
     --pkcs11-module) module=$2 ;;
     --tsa-url) tsa_urls+=("$2") ;;
+    --tsa-timeout) tsa_timeout=$2 ;;
     --tsa-certs) tsa_certs=$2 ;;
     --tsa-key) tsa_key=$2 ;;
     --ca-file) ca_file=$2 ;;
@@ -96,6 +107,9 @@ else
   [ -n "$cert" ] && [ -n "$key" ] || usage
 fi
 [ -n "$out" ] || out=$in
+tsa_timeout=${tsa_timeout:-${LAUNCHER_SIGN_TSA_TIMEOUT:-15}}
+[[ $tsa_timeout =~ ^[1-9][0-9]{0,4}$ ]] ||
+  usage_error "the time limit of a time-stamp try (--tsa-timeout, LAUNCHER_SIGN_TSA_TIMEOUT) is whole seconds, 1 or more: not '$tsa_timeout'"
 if [ -n "${tsa_urls[*]+x}" ] && [ -n "$tsa_certs$tsa_key" ]; then
   usage_error "give either --tsa-url or --tsa-certs/--tsa-key, not both"
 fi
@@ -217,18 +231,33 @@ stamp() {
     stamped_by="the local time-stamp authority"
     return
   fi
-  local url try status reasons=
-  for url in "${tsa_urls[@]}"; do
+  local index url try status next reasons=
+  # A pause never longer than a try may be, so that no wait is quieter than
+  # one try's time limit.
+  local pause=$((tsa_timeout < tsa_pause ? tsa_timeout : tsa_pause))
+  for ((index = 0; index < ${#tsa_urls[@]}; index++)); do
+    url=${tsa_urls[index]}
     for ((try = 1; try <= tsa_tries; try++)); do
-      rm -f "$2"
       status=0
-      timeout -k 5 "$tsa_timeout" osslsigncode add -h sha256 -ts "$url" -in "$1" -out "$2" \
-        </dev/null >"$log" 2>&1 || status=$?
-      if [ "$status" -eq 0 ] && [ -s "$2" ]; then
-        stamped_by=$url
-        return
+      ask_tsa "$url" "$1" "$2" || status=$?
+      [ "$status" -ne 0 ] || { stamped_by=$url; return; }
+      if [ "$try" -lt "$tsa_tries" ]; then
+        next="trying again"
+      elif [ $((index + 1)) -lt ${#tsa_urls[@]} ]; then
+        next="trying ${tsa_urls[index + 1]}"
+      else
+        next="giving up"
       fi
-      [ "$try" -eq "$tsa_tries" ] || sleep "$tsa_pause"
+      # One line per failed try as it happens: a slow list is never silent
+      # for longer than one try.
+      if timed_out "$status"; then
+        echo "sign-launcher: time stamp: no answer from $url within $tsa_timeout s (try $try of $tsa_tries); $next" >&2
+      else
+        echo "sign-launcher: time stamp: no time stamp from $url: $(tsa_reason "$status") (try $try of $tsa_tries); $next" >&2
+        # A service that failed at once gets a moment before it is asked
+        # again; one that used up its time has had its time.
+        [ "$try" -eq "$tsa_tries" ] || sleep "$pause"
+      fi
     done
     tried+="${tried:+, }$url"
     reasons+="${reasons:+, }$url ($(tsa_reason "$status"))"
@@ -236,11 +265,25 @@ stamp() {
   fail "no time-stamping service answered (--tsa-url, LAUNCHER_SIGN_TSA_URL; each tried $tsa_tries times): $reasons"
 }
 
+# ask_tsa URL IN OUT: one try of the service URL, at most tsa_timeout seconds;
+# the status of osslsigncode add (124 or 137 when the time ran out), 1 when
+# it wrote nothing.
+ask_tsa() {
+  local status=0
+  rm -f "$3"
+  timeout -k 5 "$tsa_timeout" osslsigncode add -h sha256 -ts "$1" -in "$2" -out "$3" \
+    </dev/null >"$log" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || [ -s "$3" ] || status=1
+  return "$status"
+}
+
+timed_out() { [ "$1" -eq 124 ] || [ "$1" -eq 137 ]; }
+
 # Why the last try failed, in a few words, from OpenSSL's first error line
 # (its reason field, or the detail after the source position where the
 # reason is only "system lib" or "received error").
 tsa_reason() {
-  [ "$1" -ne 124 ] && [ "$1" -ne 137 ] || { echo "no answer within $tsa_timeout s"; return; }
+  ! timed_out "$1" || { echo "no answer within $tsa_timeout s"; return; }
   local line reason detail
   line=$(grep -m1 -E '^[0-9A-F]+:error:' "$log" || true)
   reason=$(printf '%s' "$line" | cut -d: -f6)

@@ -154,10 +154,13 @@ class SigningTest(unittest.TestCase):
             self.assertEqual(struct.unpack_from("<H", handle.read(2))[0], 0x5A4D)
 
     def test_option_combinations_that_make_no_sense_are_usage_errors(self):
+        not_seconds = ("the time limit of a time-stamp try (--tsa-timeout, LAUNCHER_SIGN_TSA_TIMEOUT) is "
+                       "whole seconds, 1 or more: not '%s'")
         exe = fx.copy(self.unsigned, os.path.join(self.scratch, "usage.exe"))
         cert = os.path.join(self.pki, "codesign-chain.pem")
         key = os.path.join(self.pki, "codesign.key")
         local_tsa = ["--tsa-certs", os.path.join(self.pki, "tsa-chain.pem"), "--tsa-key", os.path.join(self.pki, "tsa.key")]
+        url = ["--cert", cert, "--key", key, "--tsa-url", "http://tsa.invalid"]
         cases = [
             ("extract with a key", ["--extract-data", exe + ".p7", "--key", key], "--extract-data takes only --in"),
             ("attach without --out", ["--attach-signature", exe + ".p7"], "--attach-signature needs --out"),
@@ -167,10 +170,15 @@ class SigningTest(unittest.TestCase):
              "give either --tsa-url or --tsa-certs/--tsa-key, not both"),
             ("half a local authority", ["--cert", cert, "--key", key] + local_tsa[:2],
              "a local time-stamp authority needs both --tsa-certs and --tsa-key"),
+            ("no time limit", url + ["--tsa-timeout", "0"], not_seconds % "0"),
+            ("a time limit that is not whole seconds", url + ["--tsa-timeout", "1.5"], not_seconds % "1.5"),
+            ("a time limit from the environment", url, not_seconds % "soon", {"LAUNCHER_SIGN_TSA_TIMEOUT": "soon"}),
+            ("the option before the environment", url + ["--tsa-timeout", "-3"], not_seconds % "-3",
+             {"LAUNCHER_SIGN_TSA_TIMEOUT": "20"}),
         ]
-        for case, options, expected in cases:
+        for case, options, expected, *env in cases:
             with self.subTest(case=case):
-                result = fx.run([fx.SIGN, "--in", exe] + options)
+                result = fx.run([fx.SIGN, "--in", exe] + options, env=dict(os.environ, **(env[0] if env else {})))
                 self.assertEqual(result.returncode, 2, result.stderr)
                 lines = result.stderr.decode().splitlines()
                 self.assertEqual(len(lines), 1, lines)

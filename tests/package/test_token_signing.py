@@ -12,20 +12,18 @@ does not answer, with a small RFC 3161 responder on 127.0.0.1.
 A recording osslsigncode first on PATH runs the real one and notes which
 commands ran (and what the signing command read on its standard input)."""
 
-import http.server
 import os
 import re
 import shutil
-import socket
 import stat
 import struct
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 import package_fixtures as fx
+from tsa_service import Responder, SilentService, closed_port_url
 
 SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
 PIN = "7319-Token-PIN-nur-stdin"
@@ -62,75 +60,9 @@ distinguished_name = dn
 [dn]
 """ % SOFTHSM_MODULE
 
-TSA_CONF = """[tsa]
-default_tsa = local
-[local]
-serial = %s/serial
-signer_digest = sha256
-default_policy = 1.3.6.1.4.1.99999.1
-digests = sha256, sha384, sha512
-accuracy = secs:1
-ess_cert_id_alg = sha256
-"""
-
-
-class Responder:
-    """An RFC 3161 time-stamping service on 127.0.0.1: each request is
-    answered by `openssl ts -reply` with the throw-away time-stamp key. It
-    serves from a thread of this process and shuts itself down after a few
-    minutes whatever happens to the test."""
-
-    def __init__(self, scratch, pki):
-        folder = os.path.join(scratch, "responder")
-        os.mkdir(folder)
-        config = os.path.join(folder, "tsa.cnf")
-        with open(config, "w") as handle:
-            handle.write(TSA_CONF % folder)
-        self.requests = 0
-        responder = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                responder.requests += 1
-                query = os.path.join(folder, "query.tsq")
-                reply = os.path.join(folder, "reply.tsr")
-                fx.write(query, self.rfile.read(int(self.headers["Content-Length"])))
-                result = fx.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", query,
-                                 "-signer", os.path.join(pki, "tsa.crt"), "-inkey", os.path.join(pki, "tsa.key"),
-                                 "-chain", os.path.join(pki, "root-ca.crt"), "-out", reply])
-                body = read(reply) if result.returncode == 0 else b""
-                self.send_response(200 if body else 500)
-                self.send_header("Content-Type", "application/timestamp-reply")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.deadline = threading.Timer(300, self.server.shutdown)
-        self.deadline.daemon = True
-        self.deadline.start()
-
-    def stop(self):
-        self.deadline.cancel()
-        self.server.shutdown()
-        self.server.server_close()
-
-
 def read(path):
     with open(path, "rb") as handle:
         return handle.read()
-
-
-def closed_port_url():
-    """A URL on 127.0.0.1 where nothing listens: a port just bound and let go."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return "http://127.0.0.1:%d/" % probe.getsockname()[1]
 
 
 class TokenSigningTest(unittest.TestCase):
@@ -215,15 +147,33 @@ class TokenSigningTest(unittest.TestCase):
         path = os.path.join(self.records, "commands")
         return read(path).decode().split() if os.path.exists(path) else []
 
-    def sign(self, name, *options, key=URI, module=SOFTHSM_MODULE, cert=None, env=None, tsa=None):
-        """Signs a fresh copy of the launcher in place as the build does: the
-        copy's path and the finished process."""
+    def sign_command(self, name, *options, key=URI, module=SOFTHSM_MODULE, cert=None, tsa=None):
+        """A fresh copy of the launcher and the command that signs it in place
+        as the build does."""
         exe = fx.copy(self.unsigned, os.path.join(self.scratch, name + ".exe"))
         if tsa is None:
             tsa = ["--tsa-certs", os.path.join(self.pki, "tsa-chain.pem"), "--tsa-key", os.path.join(self.pki, "tsa.key")]
         command = [fx.SIGN, "--in", exe, "--cert", cert or self.chain, "--key", key, "--remove-on-failure", exe]
-        command += (["--pkcs11-module", module] if module else []) + tsa + list(options)
-        return exe, fx.run(command, env=env or self.env)
+        return exe, command + (["--pkcs11-module", module] if module else []) + tsa + list(options)
+
+    def sign(self, name, *options, env=None, wrapper=(), **settings):
+        """Signs a fresh copy of the launcher in place as the build does
+        (under `wrapper`, a command that runs the rest): the copy's path and
+        the finished process."""
+        exe, command = self.sign_command(name, *options, **settings)
+        return exe, fx.run(list(wrapper) + command, env=env or self.env)
+
+    def sign_watching_the_lines(self, name, *options, **settings):
+        """Signs as sign() does, noting when each line of output (stdout and
+        stderr together) came: the copy's path, the exit status and a list
+        of (seconds since the start, line), the end of the output last."""
+        exe, command = self.sign_command(name, *options, **settings)
+        started = time.monotonic()
+        with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              env=self.env) as process:
+            lines = [(time.monotonic() - started, line.decode().rstrip("\n")) for line in process.stdout]
+            lines.append((time.monotonic() - started, None))
+        return exe, process.returncode, lines
 
     def trust(self):
         root = os.path.join(self.pki, "root-ca.crt")
@@ -373,26 +323,60 @@ class TokenSigningTest(unittest.TestCase):
         before = self.responder.requests
         exe, result = self.sign("tsa-list", *self.trust(), tsa=["--tsa-url", closed, "--tsa-url", self.responder.url])
         self.assertEqual(result.returncode, 0, result.stderr.decode())
+        # A line for each try that failed, as it failed.
+        refused = "sign-launcher: time stamp: no time stamp from %s: Connection refused (try %d of 3); %s"
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            refused % (closed, 1, "trying again"), refused % (closed, 2, "trying again"),
+            refused % (closed, 3, "trying " + self.responder.url)])
         self.assertIn("from %s after %s did not answer)" % (self.responder.url, closed), result.stdout.decode())
         self.assertEqual(self.responder.requests, before + 1)
         self.assert_verifies(exe)
         # The key signed once; the closed port was asked three times.
         self.assertEqual(self.commands(), ["sign", "add", "add", "add", "add", "verify"])
 
+        # None answers; the pause between tries is never longer than a try
+        # may be (here 1 s).
         self.setUp()
         closed_too = closed_port_url()
-        started = time.monotonic()
-        exe, result = self.sign("tsa-none", tsa=["--tsa-url", closed, "--tsa-url", closed_too])
-        self.assertLess(time.monotonic() - started, 60)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.decode().splitlines(), [
+        exe, status, lines = self.sign_watching_the_lines("tsa-none", "--tsa-timeout", "1",
+                                                          tsa=["--tsa-url", closed, "--tsa-url", closed_too])
+        self.assertEqual(status, 1)
+        self.assertEqual([text for _, text in lines[:-1]], [
+            refused % (closed, 1, "trying again"), refused % (closed, 2, "trying again"),
+            refused % (closed, 3, "trying " + closed_too),
+            refused % (closed_too, 1, "trying again"), refused % (closed_too, 2, "trying again"),
+            refused % (closed_too, 3, "giving up"),
             "sign-launcher: no time-stamping service answered (--tsa-url, LAUNCHER_SIGN_TSA_URL; each tried 3 times): "
             "%s (Connection refused), %s (Connection refused)" % (closed, closed_too),
             "sign-launcher: removed " + exe])
+        # Between the first line and the last of the tries: four pauses of 1 s
+        # (of 2 s, 8 s, were the pause not held to the time limit).
+        self.assertLess(lines[5][0] - lines[0][0], 6, lines)
         self.assertEqual(self.commands(), ["sign"] + ["add"] * 6)
         self.assert_nothing_left(exe)
 
+    def test_a_silent_service_is_never_quiet_for_longer_than_one_try(self):
+        silent = SilentService()
+        self.addCleanup(silent.stop)
+        exe, status, lines = self.sign_watching_the_lines(
+            "tsa-silent", "--tsa-timeout", "2", *self.trust(), tsa=["--tsa-url", silent.url, "--tsa-url", self.responder.url])
+        texts = [text for _, text in lines[:-1]]
+        self.assertEqual(status, 0, texts)
+        silence = "sign-launcher: time stamp: no answer from %s within 2 s (try %d of 3); %s"
+        self.assertEqual(texts[:3], [silence % (silent.url, 1, "trying again"), silence % (silent.url, 2, "trying again"),
+                                     silence % (silent.url, 3, "trying " + self.responder.url)])
+        self.assertEqual(len(texts), 4, texts)
+        self.assertIn("from %s after %s did not answer)" % (self.responder.url, silent.url), texts[3])
+        # From the start to the end, no wait between two lines is much longer
+        # than one try may take (2 s): the tries do not add up in silence.
+        times = [0.0] + [at for at, _ in lines]
+        self.assertLess(max(b - a for a, b in zip(times, times[1:])), 2 + 1.5, lines)
+        self.assert_verifies(exe)
+        self.assertEqual(self.commands(), ["sign", "add", "add", "add", "add", "verify"])
+
     def test_a_cmake_build_signs_through_the_token(self):
+        silent = SilentService()
+        self.addCleanup(silent.stop)
         build = os.path.join(self.scratch, "build")
         root = os.path.join(self.pki, "root-ca.crt")
         configure = ["cmake", "-S", PROJECT, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN,
@@ -400,7 +384,7 @@ class TokenSigningTest(unittest.TestCase):
                      "-DMINI_PAYLOAD_DIR=" + self.payload, "-DLAUNCHER_PAYLOAD_CHECK=" + fx.PAYLOAD_CHECK,
                      "-DLAUNCHER_SIGN_PKCS11_MODULE=" + SOFTHSM_MODULE, "-DLAUNCHER_SIGN_KEY=" + URI,
                      "-DLAUNCHER_SIGN_CERT=" + self.chain,
-                     "-DLAUNCHER_SIGN_TSA_URL=%s;%s" % (closed_port_url(), self.responder.url),
+                     "-DLAUNCHER_SIGN_TSA_URL=%s;%s" % (silent.url, self.responder.url), "-DLAUNCHER_SIGN_TSA_TIMEOUT=1",
                      "-DLAUNCHER_SIGN_CA_FILE=" + root, "-DLAUNCHER_SIGN_TSA_CA_FILE=" + root]
         # A PIN handed to cmake is refused and kept out of the cache.
         refused = fx.run(configure + ["-DLAUNCHER_SIGN_PIN=" + PIN], env=self.env)
@@ -415,6 +399,9 @@ class TokenSigningTest(unittest.TestCase):
         self.assertEqual(built.returncode, 0, output)
         exe = os.path.join(build, "mini_launcher.exe")
         self.assertIn("signed %s (Authenticode SHA-256, signer %s" % (exe, SIGNER), output)
+        # The build's time limit per try reached the signing.
+        self.assertIn("sign-launcher: time stamp: no answer from %s within 1 s (try 1 of 3); trying again" % silent.url,
+                      output)
         self.assert_verifies(exe)
         self.assert_no_pin_in(output)
         for folder, _, files in os.walk(build):
