@@ -27,4 +27,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   osslsigncode openssl \
   softhsm2 libengine-pkcs11-openssl opensc \
   clang libclang-rt-14-dev llvm clang-format \
-  valgrind gzip time e2fsprogs ca-certificates
+  valgrind gzip time e2fsprogs ca-certificates strace

@@ -17,10 +17,15 @@
 #             --pkcs11-module naming the token's PKCS#11 library.
 #             An encrypted key file's password is read from the environment
 #             variable LAUNCHER_SIGN_KEY_PASSWORD, a token's PIN from
-#             LAUNCHER_SIGN_PIN, at this moment; either is handed to
-#             osslsigncode on its standard input, so it appears on no command
-#             line, in no file and in no output. A PIN that the token refuses
-#             is never tried again: a token locks after a few wrong PINs.
+#             LAUNCHER_SIGN_PIN. Both leave the environment before any
+#             program starts and are handed to osslsigncode (the password
+#             also to the openssl that checks it) on its standard input, so
+#             they appear in no other program's environment, on no command
+#             line, in no file and in no output. The token's PIN state is read
+#             first (pkcs11-tool --list-token-slots, no login): a token that
+#             reports its PIN locked, or one try left, is not asked at all. A
+#             PIN that the token refuses is never tried again: a token locks
+#             after a few wrong PINs.
 # --tsa-url   a time-stamping service; may be repeated. They are tried in
 #             order, each up to 3 times (2 s apart after a quick failure),
 #             until one answers; each failed try is one line on stderr as it
@@ -55,6 +60,13 @@
 # Exit status: 0 signed, 1 failed (one line on stderr, after the lines of
 # any time-stamp tries that failed), 2 usage.
 set -euo pipefail
+
+# The PIN and the password are taken out of the environment first, before any
+# program starts (even dirname below): from here on they live in this shell's
+# variables only and no child sees them in its environment.
+pin=${LAUNCHER_SIGN_PIN-} password=${LAUNCHER_SIGN_KEY_PASSWORD-}
+has_password=${LAUNCHER_SIGN_KEY_PASSWORD+set}
+unset LAUNCHER_SIGN_PIN LAUNCHER_SIGN_KEY_PASSWORD
 
 here=$(cd "$(dirname "$0")" && pwd)
 layout_check=$here/../tools/verify/pe_layout.py
@@ -160,10 +172,92 @@ if [ -n "$extract_data" ]; then
   exit 0
 fi
 
+# ------------------------------------------------------------ the token's state
+# A token counts wrong PINs and locks after a few; it reports how far it has
+# come in its flags, which can be read without logging in. They are read
+# before the PIN is tried, so that the last try is never spent here, and
+# again after a refused PIN, to say what is left.
+
+# uri_attribute NAME: the value of NAME in the path of the key URI, with its
+# %XX escapes decoded; empty when the URI has none.
+uri_attribute() {
+  local path=${key#pkcs11:} part value parts
+  IFS=';' read -r -a parts <<<"${path%%\?*}"
+  for part in ${parts[@]+"${parts[@]}"}; do
+    case $part in
+      "$1="*)
+        value=${part#*=} value=${value//\\/\\\\}
+        printf '%b' "${value//%/\\x}"
+        return ;;
+    esac
+  done
+}
+
+# token_state: the state of the user PIN of the one token that the key URI
+# names (by token=, manufacturer=, model= and serial=), from pkcs11-tool
+# --list-token-slots: locked, final (one try left), low (few tries left) or
+# ok. unknown when the module does not load or no token matches (osslsigncode
+# then finds none either, tries no PIN and says why), or when several match
+# (a URI without token= on a module with several tokens: the PIN is tried as
+# the key is found).
+token_state() {
+  local listing flags
+  listing=$(pkcs11-tool --module "$module" --list-token-slots </dev/null 2>/dev/null) || { echo unknown; return; }
+  flags=$(printf '%s\n' "$listing" |
+    want_label=$(uri_attribute token) want_manufacturer=$(uri_attribute manufacturer) \
+    want_model=$(uri_attribute model) want_serial=$(uri_attribute serial) awk '
+      function wanted(name, key) { return ENVIRON[name] == "" || field[slot, key] == ENVIRON[name] }
+      /^Slot / { slots++; next }
+      {
+        key = $0; sub(/^ */, "", key); sub(/ *:.*$/, "", key)
+        value = $0; sub(/^[^:]*: /, "", value)
+        field[slots, key] = value
+      }
+      END {
+        for (slot = 1; slot <= slots; slot++)
+          if (((slot, "token flags") in field) && wanted("want_label", "token label") &&
+              wanted("want_manufacturer", "token manufacturer") && wanted("want_model", "token model") &&
+              wanted("want_serial", "serial num")) { matches++; flags = field[slot, "token flags"] }
+        if (matches == 1) print "flags: " flags
+      }')
+  case $flags in
+    '') echo unknown ;;
+    *'user PIN locked'*) echo locked ;;
+    *'final user PIN try'*) echo final ;;
+    *'user PIN count low'*) echo low ;;
+    *) echo ok ;;
+  esac
+}
+
+# Refuses to try the PIN on a token that has no try to spare.
+check_token_state() {
+  command -v pkcs11-tool >/dev/null ||
+    fail "pkcs11-tool (Debian package opensc) is not installed: it reads the token's PIN state before LAUNCHER_SIGN_PIN is tried"
+  case $(token_state) in
+    locked)
+      fail "the token's PIN is locked: $key cannot be used until the token's security officer unlocks it" \
+           "(the token reports \"user PIN locked\"; LAUNCHER_SIGN_PIN was not tried)" ;;
+    final)
+      fail "the token reports that one PIN try is left (\"user PIN final try\"): LAUNCHER_SIGN_PIN was not tried" \
+           "for $key, since a wrong one would lock the token; log in once by hand with the right PIN (pkcs11-tool" \
+           "--module $module --login --list-objects), which resets the count, or have the security officer reset it" ;;
+  esac
+}
+
+# What the token reports after it refused the PIN, as the end of that line.
+pin_tries_note() {
+  case $(token_state) in
+    low) echo "; the token reports that few tries are left" ;;
+    final) echo "; the token reports that one try is left: the next wrong PIN locks it" ;;
+    locked) echo "; the token reports its PIN locked now" ;;
+  esac
+}
+
 # ------------------------------------------------------------ the key
-# The PIN or password is held in this shell only: no child sees it in its
-# environment, and it reaches osslsigncode through a pipe from printf (a
-# shell builtin, so not on any command line).
+# The PIN or password is held in this shell only (taken out of the
+# environment at the top): it reaches osslsigncode, and the password the
+# openssl that checks it, through a pipe from printf (a shell builtin, so not
+# on any command line).
 secret= has_secret=
 if [ -n "$token" ]; then
   [ -n "$module" ] ||
@@ -177,23 +271,22 @@ if [ -n "$token" ]; then
   case $module in /*) ;; *) module=$PWD/$module ;; esac
   [ -f "$module" ] && [ -r "$module" ] ||
     fail "the PKCS#11 module $module does not exist or cannot be read (--pkcs11-module, LAUNCHER_SIGN_PKCS11_MODULE)"
-  [ -n "${LAUNCHER_SIGN_PIN:-}" ] ||
+  [ -n "$pin" ] ||
     fail "the key $key is on a PKCS#11 token: set LAUNCHER_SIGN_PIN to its PIN in the environment of the build"
-  secret=$LAUNCHER_SIGN_PIN has_secret=yes
-  export -n LAUNCHER_SIGN_PIN
+  check_token_state
+  secret=$pin has_secret=yes
 elif [ -n "$key" ]; then
   [ -z "$module" ] ||
     fail "--pkcs11-module (LAUNCHER_SIGN_PKCS11_MODULE) is given, but the key $key is not a pkcs11: URI"
   [ -r "$key" ] || fail "cannot read $key"
   # The key is opened once before signing, so that a missing or wrong
   # password ends in one line that names the setting instead of OpenSSL's
-  # error stack. openssl reads the password from the environment itself
-  # (env:), never from a command line; nothing it prints is shown.
-  if [ -n "${LAUNCHER_SIGN_KEY_PASSWORD+set}" ]; then
-    openssl pkey -in "$key" -passin env:LAUNCHER_SIGN_KEY_PASSWORD -noout </dev/null >/dev/null 2>&1 ||
+  # error stack. openssl reads the password on its standard input (stdin),
+  # never from a command line; nothing it prints is shown.
+  if [ -n "$has_password" ]; then
+    printf '%s' "$password" | openssl pkey -in "$key" -passin stdin -noout >/dev/null 2>&1 ||
       fail "LAUNCHER_SIGN_KEY_PASSWORD does not open the key $key: wrong password (or not a private key)"
-    secret=$LAUNCHER_SIGN_KEY_PASSWORD has_secret=yes
-    export -n LAUNCHER_SIGN_KEY_PASSWORD
+    secret=$password has_secret=yes
   else
     openssl pkey -in "$key" -passin pass: -noout </dev/null >/dev/null 2>&1 ||
       fail "the key $key needs a password: set LAUNCHER_SIGN_KEY_PASSWORD in the environment of the build (or it is not a private key)"
@@ -204,7 +297,7 @@ fi
 # when the log shows none of the known causes.
 key_failure() {
   if grep -q "PIN incorrect" "$log"; then
-    echo "LAUNCHER_SIGN_PIN is wrong: the token refused it for $key (not tried again: a token locks after a few wrong PINs)"
+    echo "LAUNCHER_SIGN_PIN is wrong: the token refused it for $key (not tried again: a token locks after a few wrong PINs)$(pin_tries_note)"
   elif grep -q "PIN locked" "$log"; then
     echo "the token's PIN is locked: $key cannot be used until the token's security officer unlocks it"
   elif grep -q "Unable to load module" "$log"; then

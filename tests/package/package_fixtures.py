@@ -134,3 +134,27 @@ def write(path, data):
 def copy(source, target):
     shutil.copyfile(source, target)
     return target
+
+
+def traced(trace):
+    """The command prefix that runs a command under strace, writing to `trace`
+    every program started (execve) with its arguments and its whole
+    environment, in every process of the run."""
+    return ["strace", "-f", "-q", "-e", "trace=execve", "-v", "-s", "100000", "-o", trace, "--"]
+
+
+def started_programs(trace):
+    """From a trace written under traced(): the programs that the traced
+    command's children started, as (file name, arguments and environment as
+    strace prints them). The traced command's own start (a script's
+    interpreter found through env) is left out: it is handed its environment
+    by the caller."""
+    calls = []
+    with open(trace, errors="replace") as handle:
+        for line in handle:
+            pid, _, call = line.partition(" ")
+            call = call.lstrip()
+            if call.startswith("execve("):
+                calls.append((pid, call[len("execve("):]))
+    first = calls[0][0] if calls else None
+    return [(os.path.basename(call.split('"')[1]), call) for pid, call in calls if pid != first]

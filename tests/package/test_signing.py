@@ -59,13 +59,13 @@ class SigningTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch)
 
-    def sign_with_stand_in(self, name, damage="", key=None, password=None):
+    def sign_with_stand_in(self, name, damage="", key=None, password=None, wrapper=()):
         log = os.path.join(self.scratch, name + ".log")
         os.mkdir(log)
         exe = fx.copy(self.unsigned, os.path.join(self.scratch, name + ".exe"))
         env = fx.env_with_password(password, PATH=self.bin + os.pathsep + os.environ["PATH"], FAKE_LOG=log,
                                    FAKE_DAMAGE=damage, REAL_OSSLSIGNCODE=REAL_OSSLSIGNCODE)
-        result = fx.run([fx.SIGN, "--in", exe, "--cert", os.path.join(self.pki, "codesign-chain.pem"),
+        result = fx.run(list(wrapper) + [fx.SIGN, "--in", exe, "--cert", os.path.join(self.pki, "codesign-chain.pem"),
                          "--key", key or os.path.join(self.pki, "codesign.key"),
                          "--tsa-certs", os.path.join(self.pki, "tsa-chain.pem"),
                          "--tsa-key", os.path.join(self.pki, "tsa.key"),
@@ -94,9 +94,20 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(status, 0, report["findings"])
 
     def test_password_goes_to_standard_input_only(self):
+        trace = os.path.join(self.scratch, "password.trace")
         exe, log, result = self.sign_with_stand_in(
-            "password", key=os.path.join(self.pki, "codesign-encrypted.key"), password=PASSWORD)
+            "password", key=os.path.join(self.pki, "codesign-encrypted.key"), password=PASSWORD,
+            wrapper=fx.traced(trace))
         self.assertEqual(result.returncode, 0, result.stderr)
+        # No program the signing starts (openssl that checks the password
+        # among them) sees it on its command line or in its environment.
+        started = fx.started_programs(trace)
+        os.remove(trace)
+        for program, call in started:
+            self.assertNotIn("LAUNCHER_SIGN_KEY_PASSWORD=", call, program)
+            self.assertNotIn(PASSWORD, call, program)
+        # The trace saw them all.
+        self.assertLessEqual({"dirname", "mktemp", "openssl", "osslsigncode"}, {program for program, _ in started})
         with open(os.path.join(log, "argv")) as handle:
             argv = handle.read()
         with open(os.path.join(log, "stdin.sign")) as handle:

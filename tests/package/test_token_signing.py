@@ -34,11 +34,10 @@ TOOLCHAIN = os.path.join(fx.SOURCE, "cmake", "toolchain-i686-w64-mingw32.cmake")
 PROJECT = os.path.join(fx.SOURCE, "tests", "package", "mini_project")
 
 RECORDER = """#!/bin/bash
-# Notes the command, its arguments and its environment; keeps what the
-# signing command reads on standard input.
+# Notes the command and its arguments; keeps what the signing command reads
+# on standard input.
 echo "$1" >>"$RECORD_DIR/commands"
 printf '%s\n' "$*" >>"$RECORD_DIR/argv"
-env >>"$RECORD_DIR/environment"
 if [ "$1" = sign ]; then
   cat >"$RECORD_DIR/stdin.sign"
   exec "$REAL_OSSLSIGNCODE" "$@" <"$RECORD_DIR/stdin.sign"
@@ -60,6 +59,11 @@ distinguished_name = dn
 [dn]
 """ % SOFTHSM_MODULE
 
+# Bits of a token's flags (PKCS#11 CK_TOKEN_INFO) for the user PIN's tries.
+CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED = 0x10000, 0x20000, 0x40000
+PIN_FLAGS = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED
+
+
 def read(path):
     with open(path, "rb") as handle:
         return handle.read()
@@ -72,7 +76,7 @@ class TokenSigningTest(unittest.TestCase):
         cls.pki = fx.make_pki(os.path.join(cls.scratch, "pki"))
         cls.tmp = os.path.join(cls.scratch, "tmp")
         os.mkdir(cls.tmp)
-        token_dir = os.path.join(cls.scratch, "token")
+        cls.token_dir = token_dir = os.path.join(cls.scratch, "token")
         os.mkdir(token_dir)
         softhsm_conf = os.path.join(cls.scratch, "softhsm2.conf")
         with open(softhsm_conf, "w") as handle:
@@ -175,6 +179,28 @@ class TokenSigningTest(unittest.TestCase):
             lines.append((time.monotonic() - started, None))
         return exe, process.returncode, lines
 
+    def token_flags(self):
+        """The flags the token reports, as pkcs11-tool prints them."""
+        listing = fx.run(["pkcs11-tool", "--module", SOFTHSM_MODULE, "--list-token-slots"], env=self.env)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        return re.search(r"token label +: %s\n(?:.*\n)*? +token flags +: (.*)" % re.escape(TOKEN),
+                         listing.stdout.decode()).group(1)
+
+    def set_token_pin_flags(self, flags):
+        """Puts `flags` among the user PIN bits of the token's flags as
+        SoftHSM2 keeps them in its object store in this test's folder (an
+        attribute record: type, kind 2 for a number, value; 64-bit big
+        endian). SoftHSM2 itself only ever sets the count-low bit (after a
+        wrong PIN); the store lets the other states be reported too."""
+        path, = [os.path.join(self.token_dir, d, "token.object") for d in os.listdir(self.token_dir)]
+        data = bytearray(read(path))
+        record = struct.pack(">QQ", 0x8000534B, 2)   # SoftHSM2's CKA_OS_TOKENFLAGS
+        self.assertEqual(data.count(record), 1, "the token's flags are not where SoftHSM2 2.6 keeps them")
+        at = data.index(record) + len(record)
+        value = struct.unpack_from(">Q", data, at)[0]
+        struct.pack_into(">Q", data, at, value & ~PIN_FLAGS | flags)
+        fx.write(path, bytes(data))
+
     def trust(self):
         root = os.path.join(self.pki, "root-ca.crt")
         return ["--ca-file", root, "--tsa-ca-file", root]
@@ -198,16 +224,26 @@ class TokenSigningTest(unittest.TestCase):
                          r"signer %s, time stamp \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} GMT," % re.escape(SIGNER))
 
     def test_signs_through_the_token_with_the_pin_on_standard_input_only(self):
-        exe, result = self.sign("token", *self.trust())
+        # Every program the signing starts, traced: strace writes each
+        # execve with its arguments and its whole environment.
+        trace = os.path.join(self.records, "execve.trace")
+        exe, result = self.sign("token", *self.trust(), wrapper=fx.traced(trace))
         self.assertEqual(result.returncode, 0, result.stderr.decode())
+        # None of the programs the signing starts sees the PIN, on its
+        # command line or in its environment; osslsigncode reads it on its
+        # standard input.
+        started = fx.started_programs(trace)
+        for program, call in started:
+            self.assertNotIn("LAUNCHER_SIGN_PIN=", call, program)
+            self.assertNotIn(PIN, call, program)
+        # The trace saw them all.
+        self.assertLessEqual({"dirname", "mktemp", "bash", "pkcs11-tool", "osslsigncode"}, {program for program, _ in started})
         self.assertIn("signer %s, time stamp of " % SIGNER, result.stdout.decode())
         self.assert_verifies(exe)
         self.assertEqual(self.commands(), ["sign", "verify"])
         self.assertEqual(read(os.path.join(self.records, "stdin.sign")), PIN.encode())
         self.assertIn(b" -readpass - ", read(os.path.join(self.records, "argv")))
         self.assert_no_pin_in(read(os.path.join(self.records, "argv")))
-        # Nor in the environment of the programs that sign and check.
-        self.assert_no_pin_in(read(os.path.join(self.records, "environment")))
         self.assert_no_pin_in(result.stdout, result.stderr)
         for folder, _, files in os.walk(self.scratch):
             if folder != self.records:
@@ -268,6 +304,62 @@ class TokenSigningTest(unittest.TestCase):
         self.setUp()
         exe, result = self.sign("after-failures")
         self.assertEqual(result.returncode, 0, result.stderr.decode())
+
+    def test_the_token_state_is_read_before_the_pin_is_tried(self):
+        wrong = "0000-" + PIN[::-1]
+        refused = ("sign-launcher: LAUNCHER_SIGN_PIN is wrong: the token refused it for %s (not tried again: a token "
+                   "locks after a few wrong PINs)" % URI)
+        # Every program of the system but pkcs11-tool.
+        without_tool = os.path.join(self.scratch, "bin-without-pkcs11-tool")
+        os.mkdir(without_tool)
+        for name in os.listdir("/usr/bin"):
+            if name != "pkcs11-tool":
+                os.symlink(os.path.join("/usr/bin", name), os.path.join(without_tool, name))
+        path_without_tool = self.env["PATH"].split(os.pathsep)[0] + os.pathsep + without_tool
+        cases = [
+            # case, user PIN flags of the token before, the PIN, PATH, the line (None: signs), signing runs
+            ("a wrong PIN: SoftHSM2 counts it", 0, wrong, None,
+             refused + "; the token reports that few tries are left", 1),
+            ("the right PIN when few tries are left", CKF_USER_PIN_COUNT_LOW, PIN, None, None, 1),
+            ("one try left", CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW, PIN, None,
+             "sign-launcher: the token reports that one PIN try is left (\"user PIN final try\"): LAUNCHER_SIGN_PIN "
+             "was not tried for %s, since a wrong one would lock the token; log in once by hand with the right PIN "
+             "(pkcs11-tool --module %s --login --list-objects), which resets the count, or have the security "
+             "officer reset it" % (URI, SOFTHSM_MODULE), 0),
+            ("locked", CKF_USER_PIN_LOCKED, PIN, None,
+             "sign-launcher: the token's PIN is locked: %s cannot be used until the token's security officer "
+             "unlocks it (the token reports \"user PIN locked\"; LAUNCHER_SIGN_PIN was not tried)" % URI, 0),
+            ("no pkcs11-tool to read the state", 0, PIN, path_without_tool,
+             "sign-launcher: pkcs11-tool (Debian package opensc) is not installed: it reads the token's PIN state "
+             "before LAUNCHER_SIGN_PIN is tried", 0),
+        ]
+        store, = [os.path.join(self.token_dir, d, "token.object") for d in os.listdir(self.token_dir)]
+        unused = read(store)
+        try:
+            for index, (case, flags, pin, path, expected, signing_runs) in enumerate(cases):
+                with self.subTest(case=case):
+                    self.setUp()
+                    fx.write(store, unused)
+                    self.set_token_pin_flags(flags)
+                    env = dict(self.env, LAUNCHER_SIGN_PIN=pin, PATH=path or self.env["PATH"])
+                    exe, result = self.sign("state-%d" % index, env=env)
+                    lines = result.stderr.decode().splitlines()
+                    self.assertEqual(self.commands().count("sign"), signing_runs)
+                    if expected is None:
+                        self.assertEqual(result.returncode, 0, lines)
+                        # A login with the right PIN ends the count.
+                        self.assertNotIn("user PIN count low", self.token_flags())
+                        continue
+                    self.assertEqual(result.returncode, 1, lines)
+                    self.assertEqual(lines, [expected, "sign-launcher: removed " + exe])
+                    self.assert_no_pin_in(result.stdout, result.stderr)
+                    self.assertNotIn(wrong.encode(), result.stdout + result.stderr)
+                    self.assert_nothing_left(exe)
+                    if pin == wrong:
+                        # The note comes from the token: SoftHSM2 counted the wrong PIN.
+                        self.assertIn("user PIN count low", self.token_flags())
+        finally:
+            fx.write(store, unused)
 
     def test_two_step_signing_attaches_only_to_the_file_it_was_made_for(self):
         source = fx.copy(self.unsigned, os.path.join(self.scratch, "two-step.exe"))
