@@ -127,6 +127,10 @@ for line in open(sys.argv[1], errors="replace"):
 for command, pid in calls:
     if re.search(r'^"?[A-Za-z]:\\windows\\', command, re.I):
         continue
+    # The empty just-in-time debugger of the prefix (wine-settings.sh), which
+    # Wine tries to start after an error and which starts nothing.
+    if not command:
+        continue
     print("%s\t%s" % (pid or "-", command))
 PY
 )

@@ -6,8 +6,9 @@
 # a fraction of a second; the registry files and the time stamp file are
 # copied for real, as Wine rewrites them in place. Without one, a new 32-bit
 # prefix is made (7-9 s).
-# A new prefix has the crash dialog turned off, so a crashing program ends at
-# once instead of waiting for a click.
+# A new prefix gets the project's settings (wine-settings.sh): no
+# just-in-time debugger, as on a Windows machine without one, and no crash
+# dialog.
 set -euo pipefail
 dir=${1:?usage: wine-prefix.sh DIR [TEMPLATE]}
 template=${2:-}
@@ -30,6 +31,5 @@ fi
 # A display is fixed per Wine server: this server must not take the caller's.
 unset DISPLAY
 timeout -k 5 120 wineboot -i </dev/null >/dev/null 2>&1
-timeout -k 5 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-  </dev/null >/dev/null 2>&1
+bash "$(dirname "$0")/wine-settings.sh"
 timeout -k 5 60 wineserver -w </dev/null >/dev/null 2>&1 || true

@@ -4,9 +4,10 @@
 #   wine-run.sh [--keep] [--] PROGRAM.exe [ARGS...]
 # WINEPREFIX may be set by the caller, also as a relative path (taken from
 # the current folder); that prefix is the caller's and is never removed.
-# Otherwise a fresh temporary one is made (HOME inside it too) and removed
-# afterwards, unless --keep (or WINE_RUN_KEEP=1) is given: then it is kept
-# and its folder printed on stderr. The program's exit code is passed on.
+# Otherwise a fresh temporary one is made (HOME inside it too), with the
+# project's settings (wine-settings.sh), and removed afterwards, unless
+# --keep (or WINE_RUN_KEEP=1) is given: then it is kept and its folder
+# printed on stderr. The program's exit code is passed on.
 set -u
 keep=${WINE_RUN_KEEP:-0}
 while [ $# -gt 0 ]; do
@@ -22,6 +23,13 @@ if [ -z "${WINEPREFIX:-}" ]; then
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
   mkdir -p "$scratch/home"
   . "$(dirname "$0")/wine-env.sh" "$scratch"
+  # The project's settings, as every prefix of it has them (no just-in-time
+  # debugger); this also makes the prefix.
+  if ! bash "$(dirname "$0")/wine-settings.sh"; then
+    timeout -k 5 30 wineserver -k >/dev/null 2>&1
+    rm -rf "$scratch"
+    exit 1
+  fi
 else
   # Wine wants an absolute prefix.
   case $WINEPREFIX in

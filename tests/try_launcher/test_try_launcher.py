@@ -20,6 +20,10 @@ Cases (what each would catch):
             kept; a folder that is not empty is refused (exit 2) untouched
   usage     no launcher, a launcher that is not there, an unknown option:
             exit 2 with a message, no prefix made
+  report    the demo launcher without its first resource: the last-chance
+            report's exit code 1 at once, and no program named as started
+            (a prefix that lets Wine's debugger take the error over, or the
+            empty debugger's start taken for a program)
 """
 
 import argparse
@@ -126,6 +130,18 @@ def main():
             rc, out = run([a.demo_launcher, "--prefix", "mine/p"], cwd, env)
             f.check(rc == 2 and "not empty" in out, "a non-empty prefix folder was not refused", out)
             f.check(os.path.isfile(os.path.join(made, "prefix", "system.reg")), "the refused folder was changed")
+        elif a.case == "report":
+            sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+            import pe_patch
+            with open(a.demo_launcher, "rb") as original:
+                data = pe_patch.without_resource(original.read(), "FILE", "TEST1")
+            broken = os.path.join(scratch, "missing1.exe")
+            with open(broken, "wb") as out:
+                out.write(data)
+            rc, out = run([broken], scratch, env)
+            f.check(rc == 1, "exit status %d, not 1" % rc, out)
+            f.check("launcher exit code: 1\n" in out, "no exit code 1", out)
+            f.check("=== Program started by the launcher\nnone\n" in out, "a program named as started", out)
         elif a.case == "usage":
             for args, text in [([], "no launcher given"), ([os.path.join(scratch, "nothing.exe")], "not a file"),
                                ([a.demo_launcher, "--frobnicate"], "unknown option"),
