@@ -214,8 +214,54 @@ inline constexpr unsigned kExitCodeReported = 1;
 // Ends the process normally with kExitCodeNormal.
 [[noreturn]] void EndProcess();
 
-// Shows an error that escaped the bootstrap (title "Anwendungsfehler") and
-// ends the process with kExitCodeReported.
+// ---- Last-chance report ------------------------------------------------------
+//
+// An error that escapes the bootstrap goes to ReportFatal, which is the same
+// for every platform (host/last_chance.cpp): unless a debugger is attached,
+// the system's handling of an unhandled exception is asked first
+// (AskUnhandledExceptionFilter); when it takes the error over
+// (kContinueSearch), the process is left to the system (LeaveToSystem) and
+// shows no box; otherwise the box is shown and the process ends with
+// kExitCodeReported (ShowFatalReport). The platform gives the four steps.
+
+// The exception code under which such an error is handed to the system: the
+// code that a just-in-time debugger and Windows Error Reporting name, and the
+// exit code when the system ends the process. The customer bit (0x20000000)
+// keeps it apart from the system's own codes. Its low byte (0x43) is neither
+// kExitCodeNormal nor kExitCodeReported, so it stays apart from them where
+// only the low 8 bits of an exit code are seen (a Linux parent under Wine).
+inline constexpr std::uint32_t kUnhandledErrorCode = 0xE04C4E43;
+
+// What UnhandledExceptionFilter answered.
+enum class UnhandledAnswer {
+  // EXCEPTION_EXECUTE_HANDLER (and anything but the answer below): the
+  // program's own handler runs, the box.
+  kExecuteHandler,
+  // EXCEPTION_CONTINUE_SEARCH: the system takes the error over (a
+  // just-in-time debugger has attached to the process).
+  kContinueSearch,
+};
+
+// Whether a debugger is attached to the process (IsDebuggerPresent).
+bool DebuggerAttached();
+
+// Hands `error` to the system's handling of an unhandled exception,
+// UnhandledExceptionFilter, as an exception of kUnhandledErrorCode raised
+// where the error was raised. The system may start the just-in-time debugger
+// that the machine names, or report the error (Windows Error Reporting).
+UnhandledAnswer AskUnhandledExceptionFilter(const Exception& error);
+
+// Shows `error` in the box titled "Anwendungsfehler", then ends the process
+// with kExitCodeReported.
+[[noreturn]] void ShowFatalReport(const Exception& error);
+
+// Raises kUnhandledErrorCode again, with no handler of ours: the system ends
+// the process as it ends any with an unhandled exception (a debugger that
+// has attached sees it as unhandled; the exit code is the exception code).
+[[noreturn]] void LeaveToSystem(const Exception& error);
+
+// The last-chance report of an error that escaped the bootstrap, in the order
+// above. Never returns.
 [[noreturn]] void ReportFatal(const Exception& error);
 
 }  // namespace host

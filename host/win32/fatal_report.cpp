@@ -1,10 +1,15 @@
-// The last-chance report of an error that escaped the bootstrap: a message
-// box with the error's class, where it was raised and its message, then the
-// end of the process with kExitCodeReported (host.h).
+// The Windows steps of the last-chance report (host/last_chance.cpp has
+// their order): whether a debugger is attached, the question to
+// UnhandledExceptionFilter, the message box with the error's class, where it
+// was raised and its message followed by the end with kExitCodeReported, and
+// the error left to the system (host.h).
 //
-// The box is shown directly. Asking UnhandledExceptionFilter first would, on
-// Wine, start the debugger and answer EXCEPTION_CONTINUE_SEARCH, so the user
-// would never see what went wrong.
+// UnhandledExceptionFilter does what Windows does for any exception that no
+// handler took: it starts the just-in-time debugger that the machine names
+// in HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug (and answers
+// EXCEPTION_CONTINUE_SEARCH once it has attached), or has Windows Error
+// Reporting record the error (and answers EXCEPTION_EXECUTE_HANDLER). The
+// error mode is the default one; nothing here turns that handling off.
 #include "host/win32/fatal_report.h"
 
 #include <windows.h>
@@ -48,7 +53,34 @@ std::uint32_t OffsetInOwnModule(const void* address) {
 
 namespace host {
 
-void ReportFatal(const Exception& error) {
+bool DebuggerAttached() { return IsDebuggerPresent() != FALSE; }
+
+UnhandledAnswer AskUnhandledExceptionFilter(const Exception& error) {
+  // The error as the exception that nobody handled: raised where the error
+  // was raised, with the state of the processor as it is here.
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = kUnhandledErrorCode;
+  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  record.ExceptionAddress = const_cast<void*>(error.Address());
+  CONTEXT context{};
+  RtlCaptureContext(&context);
+  EXCEPTION_POINTERS pointers{&record, &context};
+  return UnhandledExceptionFilter(&pointers) == EXCEPTION_CONTINUE_SEARCH
+             ? UnhandledAnswer::kContinueSearch
+             : UnhandledAnswer::kExecuteHandler;
+}
+
+void LeaveToSystem(const Exception& /*error*/) {
+  // No handler of ours is on the way: the system's own last handler ends the
+  // process, after a debugger that is attached has seen the exception.
+  RaiseException(kUnhandledErrorCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  // A non-continuable exception does not come back; should a handler try,
+  // the process ends all the same, as the system would end it.
+  TerminateProcess(GetCurrentProcess(), kUnhandledErrorCode);
+  ExitProcess(kUnhandledErrorCode);
+}
+
+void ShowFatalReport(const Exception& error) {
   std::string text;
   try {
     text = win32::FatalReportText(error.ClassName(), win32::OwnExecutableName(),

@@ -18,6 +18,9 @@ removes the folder when it passes. Cases:
                    written, nothing later, the error box, exit code 1
   not-hzl          a "Setup.ex_" without the "!HZL" magic: no Setup.exe
                    (an old one is deleted), nothing started, no box, exit 0
+  jit-debugger     Test1 missing, in a prefix that names Wine's own debugger
+                   (winedbg) as the just-in-time debugger: the error goes to
+                   it as an unhandled exception, no box, nothing written
 """
 
 import argparse
@@ -276,11 +279,58 @@ def case_not_hzl(case):
         c.check(not os.path.exists(os.path.join(work, REPORT_NAME)), "a setup was started")
 
 
+def case_jit_debugger(case):
+    c = case.checks
+    with open(case.args.launcher, "rb") as f:
+        exe = case.launcher_copy(pe_patch.without_resource(f.read(), "FILE", "TEST1"))
+    with case.session() as wine:
+        work = os.path.join(wine.temp_dir, WORK_DIR_NAME)
+        # What a new Wine prefix names; the project's prefixes name none.
+        subprocess.run(["timeout", "-k", "5", "60", "wine", "reg", "add",
+                        "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug",
+                        "/v", "Debugger", "/t", "REG_SZ", "/d", "winedbg --auto %ld %ld", "/f"],
+                       env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        log = os.path.join(case.root, "wine.log")
+        with open(log, "wb") as out:
+            # Wine's process channel records the debugger that the launcher starts.
+            started = subprocess.Popen(["wine", exe], env=dict(wine.env, WINEDEBUG="-all,+process"),
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+            end = time.monotonic() + 60
+            while started.poll() is None and time.monotonic() < end:
+                box = wine.find_window("^%s$" % BOX_TITLE, timeout=0.5)
+                if box is not None:
+                    c.check(False, "the box was shown in place of the debugger")
+                    wine.press(box)
+                    break
+            try:
+                rc = started.wait(30)
+            except subprocess.TimeoutExpired:
+                started.kill()
+                rc = "still running"
+        # winedbg ends the launcher itself (exit code 0), or the system does
+        # (the exception code's low byte, 0x43): which of them comes first
+        # varies. Never the end after the box.
+        print("exit code %s" % rc)
+        c.check(rc in (0, 0x43), "exit code %r" % rc)
+        case.check_no_box(wine, seconds=1.0)
+        c.check(wine.wait_all(), "programs of the prefix still running")
+        with open(log, "rb") as f:
+            said = f.read().decode("utf-8", "replace")
+        c.check(re.search(r"wine: Unhandled exception 0xe04c4e43 .*starting debugger", said) is not None,
+                "the launcher's error was not handed to the system")
+        c.check(re.search(r"CreateProcessInternalW .*winedbg --auto", said) is not None,
+                "winedbg was not started")
+        case.check_payload_rows(work, payload_rows(), present=False)
+        c.check(not os.path.exists(os.path.join(work, REPORT_NAME)), "a setup was started")
+
+
 CASES = {
     "fresh": case_fresh,
     "second-run": case_second_run,
     "missing-resource": case_missing_resource,
     "not-hzl": case_not_hzl,
+    "jit-debugger": case_jit_debugger,
 }
 
 

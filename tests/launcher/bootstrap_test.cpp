@@ -286,7 +286,7 @@ TEST(RunBootstrapTest, LaunchesOnlyWhatThisRunVouchesFor) {
     EXPECT_EQ(world.launches.size(), c.launched ? 1u : 0u);
     EXPECT_EQ(world.CountCalls("Pause 50"), static_cast<std::size_t>(c.pauses));
     EXPECT_EQ(world.CountCalls("Pause"), static_cast<std::size_t>(c.pauses));
-    EXPECT_EQ(world.CountCalls("ReportFatal"), 0u);
+    EXPECT_EQ(world.CountCalls("ReportBox"), 0u);
     EXPECT_EQ(world.CountCalls("EndProcess"), 1u);
     EXPECT_EQ(world.exit_code, 0);
     // Every handle of the run let go (the fake's end unwinds), nothing leaked.

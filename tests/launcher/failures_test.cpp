@@ -1,7 +1,11 @@
 // An error in the bootstrap stops it at once: nothing later runs, the error
-// reaches the last-chance report, and the run ends with exit code 1.
+// reaches the last-chance report, and the run ends with exit code 1 (or, when
+// the system takes the error over, is left to the system).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "launcher/payload_manifest.h"
 #include "tests/launcher/payload_world.h"
@@ -151,6 +155,61 @@ TEST(BootstrapFailureTest, FailingTemporaryDirectoryIsReported) {
   EXPECT_EQ(world.CountCalls("ForceDirectories"), 0u);
   EXPECT_EQ(world.CountCalls("ResourceData"), 0u);
   ExpectStoppedAtRow(world, 1);
+}
+
+// The last-chance report asks the system first (UnhandledExceptionFilter),
+// unless a debugger is attached: the box when the system hands the error
+// back, no box and the process left to the system when the system takes it
+// over. The error is row 3's missing resource, so rows 1 and 2 stay either way.
+TEST(LastChanceReportTest, AsksTheSystemFirstUnlessADebuggerIsAttached) {
+  const std::string error = "EResNotFound Ressource Test3 nicht gefunden";
+  const std::string asked = "UnhandledExceptionFilter " + error;
+  const std::string box = "ReportBox " + error;
+  const std::string left = "LeaveToSystem " + error;
+  const struct {
+    const char* what;
+    bool debugger_attached;
+    host::UnhandledAnswer answer;
+    std::vector<std::string> steps;  // of the report, in order
+    int exit_code;
+  } cases[] = {
+      // Catches a filter never asked, or its answer not looked at.
+      {"the system hands the error back",
+       false,
+       host::UnhandledAnswer::kExecuteHandler,
+       {asked, box},
+       1},
+      // Catches the box shown all the same, or shown before leaving.
+      {"the system takes the error over",
+       false,
+       host::UnhandledAnswer::kContinueSearch,
+       {asked, left},
+       static_cast<int>(host::kUnhandledErrorCode)},
+      // Catches the filter asked while a debugger is attached.
+      {"a debugger is attached", true, host::UnhandledAnswer::kContinueSearch, {box}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Host& world = FreshWorld(3);
+    world.debugger_attached = c.debugger_attached;
+    world.unhandled_answer = c.answer;
+    EXPECT_EQ(RunLauncherToEnd(), c.exit_code);
+    std::vector<std::string> steps;
+    for (const std::string& line : world.log) {
+      for (const char* step : {"UnhandledExceptionFilter ", "ReportBox ", "LeaveToSystem "}) {
+        if (line.rfind(step, 0) == 0) steps.push_back(line);
+      }
+    }
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(world.log.back(), c.steps.back()) << "nothing after the report's end";
+    EXPECT_EQ(world.exit_code, c.exit_code);
+    EXPECT_EQ(world.fatal_class, c.steps.back() == box ? "EResNotFound" : "");
+    EXPECT_TRUE(world.FileExists(RowPath(1)) && world.FileExists(RowPath(2)));
+    EXPECT_FALSE(world.FileExists(RowPath(3)));
+    EXPECT_TRUE(world.launches.empty());
+    EXPECT_EQ(world.CountCalls("EndProcess"), 0u);
+    EXPECT_EQ(world.OpenHandles(), 0u);
+  }
 }
 
 }  // namespace

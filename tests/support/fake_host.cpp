@@ -598,14 +598,32 @@ void EndProcess() {
   throw fake::ProcessEnded{kCode};
 }
 
-void ReportFatal(const Exception& error) {
+// The steps of the last-chance report; ReportFatal is the real one
+// (host/last_chance.cpp).
+bool DebuggerAttached() { return World().debugger_attached; }
+
+UnhandledAnswer AskUnhandledExceptionFilter(const Exception& error) {
   fake::Host& world = World();
-  world.Log(std::string("ReportFatal ") + error.ClassName() + " " + error.Message());
+  world.Log(std::string("UnhandledExceptionFilter ") + error.ClassName() + " " + error.Message());
+  return world.unhandled_answer;
+}
+
+void ShowFatalReport(const Exception& error) {
+  fake::Host& world = World();
+  world.Log(std::string("ReportBox ") + error.ClassName() + " " + error.Message());
   constexpr int kCode = static_cast<int>(kExitCodeReported);
   world.exit_code = kCode;
   world.fatal_class = error.ClassName();
   world.fatal_message = error.Message();
   throw fake::ProcessEnded{kCode};
+}
+
+void LeaveToSystem(const Exception& error) {
+  fake::Host& world = World();
+  world.Log(std::string("LeaveToSystem ") + error.ClassName() + " " + error.Message());
+  const int code = static_cast<int>(kUnhandledErrorCode);
+  world.exit_code = code;
+  throw fake::ProcessEnded{code};
 }
 
 }  // namespace host

@@ -39,10 +39,15 @@
 //   - One name one file: a path whose rules say it has a case twin is refused
 //     as the Windows host refuses it; a FileStream that made its file and
 //     finds a twin after writing removes the file again.
-//   - EndProcess and ReportFatal record the exit code (and the error) and then
-//     throw fake::ProcessEnded, so that a test can unwind out of code that
-//     would otherwise never return. ProcessEnded is no Exception: code that
-//     catches Exception does not swallow it.
+//   - The last-chance report: ReportFatal is the real order
+//     (host/last_chance.cpp) over the fake's steps. DebuggerAttached answers
+//     `debugger_attached`; AskUnhandledExceptionFilter answers
+//     `unhandled_answer` (the box by default).
+//   - EndProcess, ShowFatalReport (the box) and LeaveToSystem record the exit
+//     code (the box also the error) and then throw fake::ProcessEnded, so
+//     that a test can unwind out of code that would otherwise never return.
+//     ProcessEnded is no Exception: code that catches Exception does not
+//     swallow it.
 //
 // The call log has one line per call, with its arguments, e.g.
 //   "GetMem 32784", "FreeMem 32784", "FileOpen C:\\T\\in.hzl",
@@ -58,7 +63,9 @@
 //   "ReadOnlyRelease 7", "Pause 50", "Rewritten C:\\T\\x\\Setup.exe",
 //   "InUseElsewhere C:\\T\\x\\Setup.exe 500", "OnlyEntryOfItsName C:\\T\\x\\Setup.exe",
 //   "CaseTwin C:\\T\\x\\Setup.exe", "FileStreamRemove 5",
-//   "EndProcess 0", "ReportFatal EResNotFound Ressource Test9 nicht gefunden".
+//   "EndProcess 0", "UnhandledExceptionFilter EResNotFound Ressource Test9 nicht gefunden",
+//   "ReportBox EResNotFound Ressource Test9 nicht gefunden",
+//   "LeaveToSystem EResNotFound Ressource Test9 nicht gefunden".
 // A call that fails is logged all the same; its answer is not part of the line.
 //
 // Not thread-safe; one world per test program, reset by each test.
@@ -75,6 +82,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/host.h"
+
 namespace fake {
 
 // The path rules of the Windows host (host/win32/paths.h), over the ANSI
@@ -85,7 +94,8 @@ namespace fake {
 bool IsBareName(const std::string& name);
 bool SamePath(const std::string& a, const std::string& b);
 
-// Thrown by EndProcess and ReportFatal in place of ending the process.
+// Thrown by EndProcess, ShowFatalReport and LeaveToSystem in place of ending
+// the process.
 struct ProcessEnded {
   int code;
 };
@@ -192,6 +202,9 @@ class Host {
   std::intptr_t launch_result = 33;
   // The clock that Pause moves on, in milliseconds since Reset.
   std::int64_t now_ms = 0;
+  // What DebuggerAttached and AskUnhandledExceptionFilter answer.
+  bool debugger_attached = false;
+  host::UnhandledAnswer unhandled_answer = host::UnhandledAnswer::kExecuteHandler;
 
   // ---- Recorded --------------------------------------------------------
   std::vector<std::string> log;
@@ -199,7 +212,7 @@ class Host {
   std::vector<Launched> launches;
   std::string title;  // AppSetTitle
   std::optional<int> exit_code;
-  std::string fatal_class, fatal_message;  // ReportFatal
+  std::string fatal_class, fatal_message;  // the box (ShowFatalReport)
   std::map<const void*, std::size_t> live_blocks;
   int get_mem_calls = 0;
   int bad_frees = 0;

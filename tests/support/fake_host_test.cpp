@@ -255,8 +255,11 @@ TEST_F(FakeHostTest, LaunchEndAndFatalAreRecorded) {
   EXPECT_EQ(h.exit_code, 1);
   EXPECT_EQ(h.fatal_class, "EFCreateError");
   EXPECT_EQ(h.fatal_message, "Datei x kann nicht erstellt werden");
-  EXPECT_THAT(h.log, ElementsAre("Launch open C:\\T\\x\\Setup.exe '' C:\\T\\x 5", "EndProcess 0",
-                                 "ReportFatal EFCreateError Datei x kann nicht erstellt werden"));
+  EXPECT_THAT(
+      h.log,
+      ElementsAre("Launch open C:\\T\\x\\Setup.exe '' C:\\T\\x 5", "EndProcess 0",
+                  "UnhandledExceptionFilter EFCreateError Datei x kann nicht erstellt werden",
+                  "ReportBox EFCreateError Datei x kann nicht erstellt werden"));
 }
 
 // The table that the Windows hold answers too (tests/win32/links_test.cpp).

@@ -46,6 +46,9 @@ int RunChildMode(int argc, char** argv) {
   if (std::strcmp(mode, "--report") == 0) {
     host::ReportFatal(EResNotFound("Ressource Test7 nicht gefunden"));
   }
+  if (std::strcmp(mode, "--leave") == 0) {
+    host::LeaveToSystem(EResNotFound("Ressource Test7 nicht gefunden"));
+  }
   return -1;
 }
 

@@ -4,7 +4,10 @@
 //        opens <path> without sharing, signals <ready-event>, and keeps the
 //        file open until <release-event> is signalled;
 //   --end        ends through host::EndProcess (exit code 0);
-//   --report     hands an error to host::ReportFatal (exit code 1);
+//   --report     hands an error to host::ReportFatal (exit code 1 after the
+//                box, in a prefix without a just-in-time debugger);
+//   --leave      leaves an error to the system (host::LeaveToSystem; exit
+//                code host::kUnhandledErrorCode);
 //   --load-planted [--hardened]
 //                asks the loader for the DLL planted beside the program,
 //                after the launcher's loader hardening when --hardened is

@@ -1,9 +1,12 @@
-// The last-chance report: its text, and the end of the process with exit
-// code 1. (The box on a screen is the end-to-end tests' business; without a
-// display MessageBoxA comes back at once.)
+// The last-chance report: its text, the end of the process with exit code 1,
+// and the error left to the system, also under a debugger. (The box on a
+// screen is the end-to-end tests' business; without a display MessageBoxA
+// comes back at once.)
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "host/host.h"
 #include "host/win32/fatal_report.h"
@@ -50,8 +53,86 @@ TEST(FatalReportTextTest, NamesTheOwnExecutableAndOffsetsInIt) {
 }
 
 TEST(ProcessEndTest, ExitCodes) {
-  EXPECT_EQ(win32_test::RunSelf("--end"), 0);     // the normal end
-  EXPECT_EQ(win32_test::RunSelf("--report"), 1);  // after the last-chance report
+  EXPECT_EQ(win32_test::RunSelf("--end"), 0);  // the normal end
+  // After the last-chance report: the system, with no just-in-time debugger
+  // named, hands the error back, and the box is shown.
+  EXPECT_EQ(win32_test::RunSelf("--report"), 1);
+  // Left to the system, which ends the process with the exception code.
+  EXPECT_EQ(static_cast<DWORD>(win32_test::RunSelf("--leave")), host::kUnhandledErrorCode);
+}
+
+// What a debugger sees of a child's end: the exceptions of the report's code,
+// as first and as last chance, and the exit code.
+struct Debugged {
+  int first_chance = 0;
+  int last_chance = 0;
+  DWORD exit_code = 0xFFFFFFFF;
+};
+
+Debugged RunSelfUnderDebugger(const std::string& arguments) {
+  Debugged seen;
+  std::string command = "\"" + win32_test::SelfPath() + "\" " + arguments;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+                      nullptr, nullptr, &startup, &process)) {
+    ADD_FAILURE() << "CreateProcessA: " << GetLastError();
+    return seen;
+  }
+  for (bool ended = false; !ended;) {
+    DEBUG_EVENT event{};
+    if (!WaitForDebugEvent(&event, 60000)) {
+      ADD_FAILURE() << "no end of " << arguments;
+      TerminateProcess(process.hProcess, 99);
+      break;
+    }
+    DWORD status = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case EXCEPTION_DEBUG_EVENT: {
+        const EXCEPTION_DEBUG_INFO& exception = event.u.Exception;
+        if (exception.ExceptionRecord.ExceptionCode == host::kUnhandledErrorCode) {
+          ++(exception.dwFirstChance ? seen.first_chance : seen.last_chance);
+        }
+        // Only the loader's breakpoint is ours to pass over.
+        if (exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+          status = DBG_EXCEPTION_NOT_HANDLED;
+        }
+        break;
+      }
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile != nullptr)
+          CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXIT_PROCESS_DEBUG_EVENT:
+        seen.exit_code = event.u.ExitProcess.dwExitCode;
+        ended = true;
+        break;
+      default:
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return seen;
+}
+
+// With a debugger attached the report hands the system nothing and shows the
+// box at once (the system would only give the error back to that debugger);
+// an error left to the system reaches the debugger as unhandled.
+TEST(ProcessEndTest, UnderADebugger) {
+  const Debugged report = RunSelfUnderDebugger("--report");
+  EXPECT_EQ(report.first_chance, 0);
+  EXPECT_EQ(report.last_chance, 0);
+  EXPECT_EQ(report.exit_code, 1u);
+  const Debugged left = RunSelfUnderDebugger("--leave");
+  EXPECT_EQ(left.first_chance, 1);
+  EXPECT_EQ(left.last_chance, 1);
+  EXPECT_EQ(left.exit_code, host::kUnhandledErrorCode);
 }
 
 }  // namespace
