@@ -31,6 +31,9 @@
                     1, nothing written anywhere on drive C:, nothing started
   temp-cp1252       a temporary folder with Windows-1252 letters (u umlaut):
                     the run works there as anywhere
+  temp-with-space   a temporary folder with a space in its name: the run
+                    works there, and the setup gets its own path, unquoted,
+                    as two arguments (Wine's launch through the program class)
   case-twins        the work directory prepared with SETUP.EXE and setup.exe,
                     two programs that leave a mark when started: neither is
                     started or changed, exit code 0
@@ -440,6 +443,25 @@ def case_temp_cp1252(case):
     return 0
 
 
+def case_temp_with_space(case):
+    c = case.checks
+    exe = case.launcher_copy()
+    with case.session() as wine:
+        real = os.path.join(drive_c(wine), "Temp", "Mit Leerzeichen")
+        os.makedirs(real)
+        set_temp(wine, "C:\\Temp\\Mit Leerzeichen")
+        case.run_to_end(wine, exe)
+        case.check_no_box(wine, seconds=0.5)
+        work = os.path.join(real, WORK_DIR_NAME)
+        if c.check(os.path.isdir(work), "no work directory in " + real):
+            case.check_payload_rows(work, payload_rows())
+            case.check_launched_setup(wine, work)
+            # As check_launched_setup has it, pinned: the path cut in two at its space.
+            fields, _ = test_launcher.read_report(os.path.join(work, REPORT_NAME))
+            c.equal(fields.get("arguments"), "2", "arguments of a setup in a folder with a space")
+    return 0
+
+
 # ---- one name one file, the class registration, a long work directory ------------
 
 def case_case_twins(case):
@@ -683,6 +705,7 @@ CASES = {
     "setup-is-link": case_setup_is_link,
     "temp-best-fit": case_temp_best_fit,
     "temp-cp1252": case_temp_cp1252,
+    "temp-with-space": case_temp_with_space,
 }
 
 if __name__ == "__main__":

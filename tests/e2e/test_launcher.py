@@ -122,11 +122,12 @@ class Case:
         c.equal(fields.get("module"), work_windows + "\\Setup.exe", "program started")
         # Started as the machine's own program class says ("%1" %*, host/win32/launch.cpp).
         # With no parameters Windows leaves %* empty; Wine's shell, given the class key, fills
-        # it with the file itself (tried: the parameters are not used at all there), so under
-        # Wine the setup's one argument is its own path, exactly this command line.
+        # it with the file itself, unquoted (tried: the parameters are not used at all there),
+        # so under Wine the setup gets its own path as its arguments, exactly this command
+        # line: one argument, or one more for each space in the path.
         module = work_windows + "\\Setup.exe"
         c.equal(fields.get("command-line"), '"%s" %s' % (module, module), "command line of the started setup")
-        c.equal(fields.get("arguments"), "1", "arguments given to the setup")
+        c.equal(fields.get("arguments"), str(len(module.split(" "))), "arguments given to the setup")
         # What the setup saw beside it at its start: every file already written.
         for name in PAYLOAD_FILES + ["Setup.exe"]:
             c.equal(files.get(name), os.path.getsize(os.path.join(work, name)),
