@@ -97,6 +97,8 @@ function(launcher_check_payload target)
     COMMENT "Checking the payload folder ${ARG_PAYLOAD_DIR}"
     VERBATIM)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${stamp})
+  # The build record (cmake/BuildRecord.cmake) names the folder's files.
+  set_property(TARGET ${target} PROPERTY LAUNCHER_PAYLOAD_DIR ${ARG_PAYLOAD_DIR})
   if(depends OR ARG_DEPENDS)
     add_dependencies(${target}_payload_check ${depends} ${ARG_DEPENDS})
   endif()

@@ -42,7 +42,12 @@
 # time (scripts/make-test-pki.sh): good for the demo and the tests, never for
 # a release. The same local authority stamps when neither a TSA URL nor TSA
 # files are given.
+#
+# Beside the signed launcher the build writes its build record and bill of
+# materials, the record signed with the same key (cmake/BuildRecord.cmake);
+# with LAUNCHER_SIGNING=OFF the record is written unsigned.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/BuildRecord.cmake)
 
 option(LAUNCHER_SIGNING "Sign the launcher after linking (OFF: the launcher is built unsigned)" ON)
 option(LAUNCHER_KEEP_UNSIGNED "Keep the unsigned launcher beside the signed one, as <name>-unsigned.exe" OFF)
@@ -102,6 +107,7 @@ function(launcher_sign_executable target)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E echo "UNSIGNED: $<TARGET_FILE:${target}> is not signed (LAUNCHER_SIGNING=OFF)"
       VERBATIM)
+    launcher_build_record(${target} ROUTE none)
     return()
   endif()
   find_program(LAUNCHER_OSSLSIGNCODE osslsigncode)
@@ -196,4 +202,13 @@ function(launcher_sign_executable target)
             --in $<TARGET_FILE:${target}> --cert ${cert} --key "${key}" ${pkcs11} ${tsa} ${trust}
             --remove-on-failure $<TARGET_FILE:${target}> ${keep_unsigned}
     VERBATIM)
+  if(NOT LAUNCHER_SIGN_CERT)
+    set(route "throw-away test key")
+  elseif(pkcs11)
+    set(route "PKCS#11 token")
+  else()
+    set(route "key file")
+  endif()
+  launcher_build_record(${target} ROUTE ${route} CERT ${cert} KEY "${key}" PKCS11_MODULE "${LAUNCHER_SIGN_PKCS11_MODULE}"
+                        TSA_URLS ${LAUNCHER_SIGN_TSA_URL})
 endfunction()

@@ -13,6 +13,9 @@ payload files of DIR, byte for byte (a launcher built from an earlier state
 of the folder is found). With --unsigned FILE it shows that the launcher is
 FILE plus a signature: the same bytes but for the header checksum, the
 security directory entry and the certificate table appended at the end.
+With --provenance RECORD it checks the build record (launcher.exe.intoto.jsonl,
+provenance_check.py): signed by the launcher's own signer, of this launcher,
+naming the payload it carries and the bill of materials beside it.
 
 Exit status: 0 no findings, 1 findings, 2 usage (or a tool that is missing).
 """
@@ -33,6 +36,7 @@ import xml.dom.minidom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pe_layout  # noqa: E402
+import provenance_check  # noqa: E402
 # What the launcher must look like, shared with the end-to-end static checks.
 from launcher_expectations import (  # noqa: E402
     EXPECTED_MANIFEST, IMAGE_FILE_MACHINE_I386, IMAGE_SUBSYSTEM_WINDOWS_GUI, LANG_GERMAN_GERMANY, PE32_MAGIC,
@@ -661,7 +665,7 @@ def load_manifest_rows(probe):
     return json.loads(result.stdout.decode("utf-8"))
 
 
-def verify(path, probe, ca_file, tsa_ca_file, allowed_dlls, payload_dir=None, unsigned=None):
+def verify(path, probe, ca_file, tsa_ca_file, allowed_dlls, payload_dir=None, unsigned=None, provenance=None):
     report = Report(path)
     with open(path, "rb") as handle:
         data = handle.read()
@@ -688,13 +692,15 @@ def verify(path, probe, ca_file, tsa_ca_file, allowed_dlls, payload_dir=None, un
     check_checksum(data, layout, report)
     if unsigned is not None:
         check_unsigned(data, layout, report, unsigned)
+    if provenance is not None:
+        provenance_check.check(report, data, pe, manifest_rows, payload, provenance, probe)
     return report
 
 
 def print_table(report, out):
     print("launcher: %s" % report.path, file=out)
     for check in ("file", "header", "imports", "resources", "payload", "payload-folder", "manifest",
-                  "signature", "checksum", "unsigned"):
+                  "signature", "checksum", "unsigned", "provenance"):
         if check in report.checks or report.failed(check):
             state = "FINDINGS" if report.failed(check) else "ok"
             print("  %-14s %-8s %s" % (check, state, report.checks.get(check, "")), file=out)
@@ -754,6 +760,9 @@ def main(argv):
     parser.add_argument("--unsigned", metavar="FILE",
                         help="the unsigned launcher of the same build: the launcher must be FILE plus a "
                              "signature")
+    parser.add_argument("--provenance", metavar="RECORD",
+                        help="the launcher's build record (launcher.exe.intoto.jsonl): signed by the launcher's "
+                             "signer, of this launcher, naming its payload and the bill of materials beside it")
     try:
         args = parser.parse_args(argv[1:])
     except SystemExit as exit_request:
@@ -776,10 +785,13 @@ def main(argv):
     if args.unsigned is not None and not os.path.isfile(args.unsigned):
         print("verify_launcher: --unsigned %s: no such file" % args.unsigned, file=sys.stderr)
         return 2
+    if args.provenance is not None and not os.path.isfile(args.provenance):
+        print("verify_launcher: --provenance %s: no such file" % args.provenance, file=sys.stderr)
+        return 2
     allowed = SYSTEM_DLLS | {name.lower() for name in args.allow_dll}
     try:
         report = verify(args.launcher, probe, args.ca_file, args.tsa_ca_file, allowed,
-                        payload_dir=args.payload, unsigned=args.unsigned)
+                        payload_dir=args.payload, unsigned=args.unsigned, provenance=args.provenance)
     except (OSError, RuntimeError, subprocess.CalledProcessError) as error:
         print("verify_launcher: %s" % error, file=sys.stderr)
         return 2
