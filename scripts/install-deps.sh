@@ -27,4 +27,13 @@ $SUDO apt-get install -y -q --no-install-recommends \
   osslsigncode openssl \
   softhsm2 libengine-pkcs11-openssl opensc \
   clang libclang-rt-14-dev llvm clang-format \
-  valgrind gzip time e2fsprogs ca-certificates strace
+  valgrind gzip time e2fsprogs ca-certificates strace \
+  git faketime diffoscope-minimal
+
+# Node.js for the check of the bill of materials by CycloneDX's own schema
+# (tests/package/cyclonedx): the machine's own when it has one, else Debian's.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  $SUDO apt-get install -y -q --no-install-recommends nodejs npm
+fi
+# Exactly the versions of its lock file, from the npm registry.
+npm ci --prefix "$(dirname "$0")/../tests/package/cyclonedx" --no-audit --no-fund --loglevel=error

@@ -19,6 +19,9 @@ PAYLOAD_MAKE = os.environ.get("PACKAGE_PAYLOAD_MAKE", "")
 MAKE_PAYLOAD = os.environ.get("PACKAGE_MAKE_PAYLOAD", "")
 WINDRES = os.environ.get("PACKAGE_WINDRES", "i686-w64-mingw32-windres")
 MINGW_CC = os.environ.get("PACKAGE_MINGW_CC", "i686-w64-mingw32-gcc-posix")
+# What a launcher build needs for its build record (cmake/BuildRecord.cmake)
+# in a project without the native tools of its own.
+RECORD_TOOLS = ["-DLAUNCHER_HZL=" + HZL, "-DLAUNCHER_HZL_PROBE=" + HZL_PROBE]
 # The interpreter these tests run under (LAUNCHER_PYTHON, cmake/Python.cmake).
 PYTHON = sys.executable
 

@@ -34,7 +34,7 @@ class BuildTest(unittest.TestCase):
         result = fx.run(["cmake", "-S", PROJECT, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN,
                          "-DLAUNCHER_SOURCE_DIR=" + fx.SOURCE, "-DMINI_RESOURCE_SCRIPT=" + self.rc,
                          "-DMINI_PAYLOAD_DIR=" + self.payload, "-DLAUNCHER_PAYLOAD_CHECK=" + fx.PAYLOAD_CHECK]
-                        + list(options), env=env)
+                        + fx.RECORD_TOOLS + list(options), env=env)
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         return build, result.stdout.decode() + result.stderr.decode()
 
@@ -188,6 +188,7 @@ class BuildTest(unittest.TestCase):
         status, output = self.build(build)
         self.assertEqual(status, 0, output)
         self.assertIn("UNSIGNED: ", output)
+        self.assertIn("UNSIGNED: %s.intoto.jsonl is not signed" % self.exe(build), output)
         status, report = fx.verify(self.exe(build), os.path.join(self.scratch, "no-pki"))
         self.assertIn("no signature: the security directory is empty",
                       [f["message"] for f in report["findings"]])

@@ -477,7 +477,7 @@ class TokenSigningTest(unittest.TestCase):
                      "-DLAUNCHER_SIGN_PKCS11_MODULE=" + SOFTHSM_MODULE, "-DLAUNCHER_SIGN_KEY=" + URI,
                      "-DLAUNCHER_SIGN_CERT=" + self.chain,
                      "-DLAUNCHER_SIGN_TSA_URL=%s;%s" % (silent.url, self.responder.url), "-DLAUNCHER_SIGN_TSA_TIMEOUT=1",
-                     "-DLAUNCHER_SIGN_CA_FILE=" + root, "-DLAUNCHER_SIGN_TSA_CA_FILE=" + root]
+                     "-DLAUNCHER_SIGN_CA_FILE=" + root, "-DLAUNCHER_SIGN_TSA_CA_FILE=" + root] + fx.RECORD_TOOLS
         # A PIN handed to cmake is refused and kept out of the cache.
         refused = fx.run(configure + ["-DLAUNCHER_SIGN_PIN=" + PIN], env=self.env)
         self.assertNotEqual(refused.returncode, 0)

@@ -280,7 +280,7 @@ def certificate_der(path):
 
 
 def certificate_subject(der):
-    result = subprocess.run(["openssl", "x509", "-inform", "DER", "-noout", "-subject", "-nameopt", "compat"],
+    result = subprocess.run(["openssl", "x509", "-inform", "DER", "-noout", "-subject", "-nameopt", "RFC2253"],
                             input=der, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     text = result.stdout.decode("utf-8", "replace").strip()
     return text[len("subject="):] if text.startswith("subject=") else text
