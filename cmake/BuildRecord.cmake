@@ -98,23 +98,28 @@ function(launcher_build_record target)
   add_custom_command(TARGET ${target} PRE_LINK
     COMMAND ${LAUNCHER_PYTHON} ${tool} started ${work}/started --stale ${record} --stale ${sbom}
     VERBATIM)
-  set(sign_step)
-  set(envelope_signature)
-  if(NOT ARG_ROUTE STREQUAL "none")
-    set(module)
-    if(ARG_PKCS11_MODULE)
-      set(module --pkcs11-module ${ARG_PKCS11_MODULE})
-    endif()
-    set(sign_step COMMAND ${_launcher_record_root}/scripts/sign-record.sh --in ${work}/statement.pae
-                          --out ${work}/statement.sig --cert ${ARG_CERT} --key "${ARG_KEY}" ${module} ${failure})
-    set(envelope_signature --signature ${work}/statement.sig --cert ${ARG_CERT})
-  endif()
-  add_custom_command(TARGET ${target} POST_BUILD
+  set(make_step
     COMMAND ${LAUNCHER_PYTHON} ${tool} make --launcher ${exe} --payload ${payload} ${demo_option}
             --source ${PROJECT_SOURCE_DIR} --hzl ${hzl} --probe ${probe} --work ${work} --sbom ${sbom}
             ${programs} ${settings} ${signing} --builder-id ${LAUNCHER_BUILDER_ID}
-            --repository "${LAUNCHER_SOURCE_REPOSITORY}" --started ${work}/started ${failure}
-    ${sign_step}
-    COMMAND ${LAUNCHER_PYTHON} ${tool} envelope --work ${work} --out ${record} ${envelope_signature} ${failure}
+            "--repository=${LAUNCHER_SOURCE_REPOSITORY}" --started ${work}/started ${failure})
+  if(ARG_ROUTE STREQUAL "none")
+    add_custom_command(TARGET ${target} POST_BUILD
+      ${make_step}
+      COMMAND ${LAUNCHER_PYTHON} ${tool} envelope --work ${work} --out ${record} ${failure}
+      VERBATIM)
+    return()
+  endif()
+  set(module)
+  if(ARG_PKCS11_MODULE)
+    set(module --pkcs11-module ${ARG_PKCS11_MODULE})
+  endif()
+  # The key stays one argument: a pkcs11: URI holds semicolons.
+  add_custom_command(TARGET ${target} POST_BUILD
+    ${make_step}
+    COMMAND ${_launcher_record_root}/scripts/sign-record.sh --in ${work}/statement.pae --out ${work}/statement.sig
+            --cert ${ARG_CERT} --key "${ARG_KEY}" ${module} ${failure}
+    COMMAND ${LAUNCHER_PYTHON} ${tool} envelope --work ${work} --out ${record} --signature ${work}/statement.sig
+            --cert ${ARG_CERT} ${failure}
     VERBATIM)
 endfunction()

@@ -6,7 +6,7 @@
 #                    (--tsa-url URL [--tsa-url URL...] [--tsa-timeout S] | --tsa-certs CHAIN --tsa-key KEY)
 #                    [--ca-file FILE] [--tsa-ca-file FILE] [--remove-on-failure FILE]
 #   sign-launcher.sh --in FILE --extract-data OUT
-#   sign-launcher.sh --in FILE --out FILE --attach-signature SIGNED_DATA
+#   sign-launcher.sh --in FILE --out FILE --attach-signature SIGNED_DATA [--record-signature SIG]
 #                    [--tsa-url URL... [--tsa-timeout S] | --tsa-certs CHAIN --tsa-key KEY]
 #                    [--ca-file FILE] [--tsa-ca-file FILE] [--remove-on-failure FILE]
 #
@@ -45,6 +45,15 @@
 #             the result to --out after every check below. With --tsa-url or
 #             --tsa-certs the time stamp is added here; otherwise the signing
 #             side must have added it.
+# The build record: when FILE has one beside it (FILE.intoto.jsonl, written
+#             unsigned by a LAUNCHER_SIGNING=OFF build), --extract-data also
+#             writes OUT.intoto.pae, which the signing side signs with the
+#             same key (e.g. `openssl dgst -sha256 -sign KEY -out SIG
+#             OUT.intoto.pae`), and --attach-signature takes that signature
+#             back with --record-signature SIG: the record and bill of
+#             materials of the signed file are written beside --out
+#             (tools/verify/make_record.py) once the signature verifies with
+#             the certificate that signed the launcher.
 # --ca-file, --tsa-ca-file trust anchors: when given, the signed file must pass
 #             `osslsigncode verify` against them
 # --remove-on-failure  a file to delete when anything fails, so that a build
@@ -70,6 +79,7 @@ unset LAUNCHER_SIGN_PIN LAUNCHER_SIGN_KEY_PASSWORD
 
 here=$(cd "$(dirname "$0")" && pwd)
 layout_check=$here/../tools/verify/pe_layout.py
+record_tool=$here/../tools/verify/make_record.py record_suffix=.intoto.jsonl
 python=$(bash "$here/python.sh")
 
 # Each time-stamping service is tried this many times, this many seconds
@@ -81,7 +91,7 @@ python=$(bash "$here/python.sh")
 tsa_tries=3 tsa_pause=2 tsa_timeout=
 
 in= out= cert= key= module= tsa_certs= tsa_key= ca_file= tsa_ca_file=
-extract_data= attach_signature=
+extract_data= attach_signature= record_signature=
 tsa_urls=() remove_on_failure=()
 usage() { sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0" >&2; exit "${1:-2}"; }
 while [ $# -gt 0 ]; do
@@ -101,6 +111,7 @@ while [ $# -gt 0 ]; do
     --tsa-ca-file) tsa_ca_file=$2 ;;
     --extract-data) extract_data=$2 ;;
     --attach-signature) attach_signature=$2 ;;
+    --record-signature) record_signature=$2 ;;
     --remove-on-failure) remove_on_failure+=("$2") ;;
     *) echo "sign-launcher: unknown argument $1" >&2; usage ;;
   esac
@@ -118,6 +129,7 @@ elif [ -n "$attach_signature" ]; then
 else
   [ -n "$cert" ] && [ -n "$key" ] || usage
 fi
+[ -z "$record_signature" ] || [ -n "$attach_signature" ] || usage_error "--record-signature goes with --attach-signature"
 [ -n "$out" ] || out=$in
 tsa_timeout=${tsa_timeout:-${LAUNCHER_SIGN_TSA_TIMEOUT:-15}}
 [[ $tsa_timeout =~ ^[1-9][0-9]{0,4}$ ]] ||
@@ -169,6 +181,12 @@ if [ -n "$extract_data" ]; then
   mv -f "$signed" "$extract_data"
   echo "wrote $extract_data ($(wc -c <"$extract_data") bytes): sign it where the key is, then" \
        "sign-launcher.sh --in $in --out SIGNED --attach-signature SIGNED_DATA"
+  if [ -f "$in$record_suffix" ]; then
+    "$python" "$record_tool" two-step-pae --launcher "$in" --out "$extract_data.intoto.pae" ||
+      fail "the build record beside $in cannot be prepared for signing"
+    echo "wrote $extract_data.intoto.pae: sign it there with the same key, then give the signature" \
+         "with --record-signature SIG"
+  fi
   exit 0
 fi
 
@@ -449,7 +467,17 @@ fi
 subject=$(sed -n "/^Signer's certificate:/,/Subject:/s/^[[:space:]]*Subject: *//p" "$log" | head -n 1)
 stamp_time=$(sed -n 's/^[[:space:]]*Timestamp time: *//p' "$log" | head -n 1)
 
+record_note=
+if [ -n "$attach_signature" ] && [ -f "$in$record_suffix" ]; then
+  [ -n "$record_signature" ] ||
+    fail "$in has a build record ($in$record_suffix): give its signature with --record-signature (made over the .intoto.pae file that --extract-data wrote)"
+  "$python" "$record_tool" two-step-attach --launcher "$in" --signed "$final" --signature "$record_signature" \
+    --record "$out$record_suffix" || fail "no build record is written for $out"
+  record_note=", build record $out$record_suffix"
+elif [ -n "$record_signature" ]; then
+  fail "--record-signature is given, but $in has no build record beside it ($in$record_suffix)"
+fi
 mv -f "$final" "$out"
 note=
 [ -z "$tried" ] || note=" after $tried did not answer"
-echo "signed $out (Authenticode SHA-256, signer $subject, time stamp of $stamp_time from ${stamped_by:-the signing side}$note)"
+echo "signed $out (Authenticode SHA-256, signer $subject, time stamp of $stamp_time from ${stamped_by:-the signing side}$note$record_note)"

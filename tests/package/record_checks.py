@@ -139,10 +139,8 @@ def check_statement(test, launcher, record, payload, hzl, rows, source=None, sig
     return statement
 
 
-def check_sbom(test, launcher, rows, payload):
-    """The bill of materials is valid by CycloneDX's schema, and names the
-    launcher and each payload file by its SHA-256."""
-    sbom = launcher + ".cdx.json"
+def validate_sbom(test, sbom):
+    """The bill of materials `sbom` passes CycloneDX's own schema; its document."""
     node = shutil.which("node")
     test.assertIsNotNone(node, "node is not installed (scripts/install-deps.sh)")
     test.assertTrue(os.path.isdir(os.path.join(HERE, "cyclonedx", "node_modules", "@cyclonedx")),
@@ -150,7 +148,13 @@ def check_sbom(test, launcher, rows, payload):
     result = run([node, SBOM_VALIDATOR, sbom])
     test.assertEqual(result.returncode, 0, result.stderr.decode())
     with open(sbom) as handle:
-        document = json.load(handle)
+        return json.load(handle)
+
+
+def check_sbom(test, launcher, rows, payload):
+    """The bill of materials is valid by CycloneDX's schema, and names the
+    launcher and each payload file by its SHA-256."""
+    document = validate_sbom(test, launcher + ".cdx.json")
     test.assertEqual(document["bomFormat"], "CycloneDX")
     test.assertGreaterEqual(tuple(int(x) for x in document["specVersion"].split(".")), (1, 5))
     main = document["metadata"]["component"]

@@ -24,6 +24,7 @@ import unittest
 
 import package_fixtures as fx
 from tsa_service import Responder, SilentService, closed_port_url
+import record_checks
 
 SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
 PIN = "7319-Token-PIN-nur-stdin"
@@ -410,6 +411,77 @@ class TokenSigningTest(unittest.TestCase):
                     self.assertTrue(result.stderr.decode().startswith(expected), result.stderr.decode())
                     self.assert_nothing_left(out)
 
+    def test_two_step_signing_signs_the_build_record_with_the_same_key(self):
+        # An unsigned build: the launcher and its unsigned record.
+        build = os.path.join(self.scratch, "two-step build")
+        configure = ["cmake", "-S", PROJECT, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN,
+                     "-DLAUNCHER_SOURCE_DIR=" + fx.SOURCE, "-DMINI_RESOURCE_SCRIPT=" + self.rc,
+                     "-DMINI_PAYLOAD_DIR=" + self.payload, "-DLAUNCHER_PAYLOAD_CHECK=" + fx.PAYLOAD_CHECK,
+                     "-DLAUNCHER_SIGNING=OFF"] + fx.RECORD_TOOLS
+        for command in (configure, ["cmake", "--build", build]):
+            result = fx.run(command, env=self.env)
+            self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode())
+        unsigned = os.path.join(build, "mini_launcher.exe")
+        data = os.path.join(self.scratch, "launcher.data.p7")
+        result = fx.run([fx.SIGN, "--in", unsigned, "--extract-data", data], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertIn("wrote %s.intoto.pae" % data, result.stdout.decode())
+
+        # The signing side: the launcher's data through osslsigncode, the
+        # record's encoding through openssl, both with the token's key.
+        signed_data = os.path.join(self.scratch, "launcher.data.signed.p7")
+        result = subprocess.run(
+            ["osslsigncode", "sign", "-pkcs11module", SOFTHSM_MODULE, "-certs", self.chain, "-key", URI,
+             "-readpass", "-", "-h", "sha256", "-TSA-certs", os.path.join(self.pki, "tsa-chain.pem"),
+             "-TSA-key", os.path.join(self.pki, "tsa.key"), "-in", data, "-out", signed_data],
+            input=PIN.encode(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        record_signature = os.path.join(self.scratch, "record.sig")
+        result = subprocess.run(
+            ["openssl", "dgst", "-sha256", "-engine", "pkcs11", "-keyform", "engine", "-sign", URI, "-passin",
+             "stdin", "-out", record_signature, data + ".intoto.pae"], input=PIN.encode() + b"\n",
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=dict(self.env, PKCS11_MODULE_PATH=SOFTHSM_MODULE, OPENSSL_CONF="/dev/null"))
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        # A record signature by another key than the launcher's.
+        other_signature = os.path.join(self.scratch, "record-other.sig")
+        result = fx.run(["openssl", "dgst", "-sha256", "-sign", os.path.join(self.pki, "codesign.key"), "-out",
+                         other_signature, data + ".intoto.pae"])
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+
+        cases = [
+            # case, --record-signature, the line on failure (None: signs)
+            ("no record signature", None, "sign-launcher: %s has a build record" % unsigned),
+            ("signed by another key", other_signature,
+             "make_record.py: the record's signature %s does not verify with the key that signed the launcher"
+             % other_signature),
+            ("its own record signature", record_signature, None),
+        ]
+        for index, (case, signature, expected) in enumerate(cases):
+            with self.subTest(case=case):
+                out = os.path.join(self.scratch, "two-step-%d" % index, "mini_launcher.exe")
+                os.makedirs(os.path.dirname(out))
+                command = [fx.SIGN, "--in", unsigned, "--out", out, "--attach-signature", signed_data] + self.trust()
+                result = fx.run(command + (["--record-signature", signature] if signature else []), env=self.env)
+                if expected is not None:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertTrue(result.stderr.decode().startswith(expected), result.stderr.decode())
+                    self.assertEqual(os.listdir(os.path.dirname(out)), [])
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertIn("build record %s.intoto.jsonl" % out, result.stdout.decode())
+                status, report = fx.verify(out, self.pki, "--provenance", out + ".intoto.jsonl")
+                self.assertEqual(status, 0, report["findings"])
+                record_checks.check_dsse_signature(self, out, out + ".intoto.jsonl")
+                record_checks.validate_sbom(self, out + ".cdx.json")
+                # The signed file did not exist when the key signed: the
+                # record names the image digest its signature signs.
+                _, _, statement = record_checks.envelope_and_statement(out + ".intoto.jsonl")
+                verified = fx.run(["osslsigncode", "verify", "-in", out]).stdout.decode()
+                image = re.search(r"Current message digest\s*:\s*(\S+)", verified).group(1).lower()
+                self.assertEqual(statement["subject"][0]["digest"], {"authenticodeSha256": image})
+                self.assertEqual(statement["subject"][1]["digest"]["sha256"], record_checks.sha256(out + ".cdx.json"))
+
     def test_time_stamp_services_are_tried_in_order_until_one_answers(self):
         closed = closed_port_url()
         before = self.responder.requests
@@ -496,6 +568,15 @@ class TokenSigningTest(unittest.TestCase):
                       output)
         self.assert_verifies(exe)
         self.assert_no_pin_in(output)
+        # Its build record is signed through the token with the same key.
+        status, report = fx.verify(exe, self.pki, "--provenance", exe + ".intoto.jsonl")
+        self.assertEqual(status, 0, report["findings"])
+        paths = [self.scratch, fx.SOURCE] + ([os.environ["HOME"]] if os.environ.get("HOME", "/") != "/" else [])
+        source = fx.SOURCE if fx.run(["git", "-C", fx.SOURCE, "rev-parse", "HEAD"]).returncode == 0 else None
+        record_checks.check_all(self, exe, self.payload, fx.HZL, fx.manifest_rows(), paths, source=source)
+        _, _, statement = record_checks.envelope_and_statement(exe + ".intoto.jsonl")
+        self.assertEqual(statement["predicate"]["buildDefinition"]["externalParameters"]["signing"]["route"],
+                         "PKCS#11 token")
         for folder, _, files in os.walk(build):
             for name in files:
                 self.assertNotIn(PIN.encode(), read(os.path.join(folder, name)), os.path.join(folder, name))

@@ -6,8 +6,7 @@
                         --work DIR --sbom OUT [options]
     make_record.py envelope --work DIR --out RECORD [--signature SIG --cert CERT]
     make_record.py two-step-pae --launcher UNSIGNED --out PAE
-    make_record.py two-step-attach --launcher UNSIGNED --signed SIGNED --signature SIG
-                                   --record OUT --sbom OUT
+    make_record.py two-step-attach --launcher UNSIGNED --signed SIGNED --signature SIG --record OUT
 
 `started` notes the time the launcher's build began and removes the record
 and bill of materials of an earlier build (--stale), so that none is left
@@ -483,7 +482,10 @@ def two_step_attach(args):
         raise Failure("the record's signature %s does not verify with the key that signed the launcher (%s): "
                       "it was made for another record or with another key" % (args.signature,
                                                                             lr.certificate_subject(certificate)))
-    write_file(args.sbom, sbom.encode())
+    # The bill of materials goes beside the record under the name the record gives it.
+    name = next(s["name"] for s in lr.parse_statement(body)["subject"]
+                if lr.AUTHENTICODE not in (s.get("annotations") or {}))
+    write_file(os.path.join(os.path.dirname(os.path.abspath(args.record)), os.path.basename(name)), sbom.encode())
     write_file(args.record, lr.envelope_line(body, [(lr.sha256_hex(certificate), signature)]))
 
 
@@ -526,7 +528,7 @@ def main(argv):
     step.add_argument("--launcher", required=True)
     step.add_argument("--out", required=True)
     step = commands.add_parser("two-step-attach", help="the record of the launcher signed in two steps")
-    for option in ("--launcher", "--signed", "--signature", "--record", "--sbom"):
+    for option in ("--launcher", "--signed", "--signature", "--record"):
         step.add_argument(option, required=True)
     for sub in commands.choices.values():
         sub.add_argument("--remove-on-failure", action="append", default=[], metavar="FILE")
