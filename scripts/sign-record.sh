@@ -93,7 +93,9 @@ esac
 args+=("$in")
 
 status=0
-printf '%s\n' "$secret" | env ${env_args[@]+"${env_args[@]}"} openssl "${args[@]}" >"$log" 2>&1 || status=$?
+# In a subshell of its own: the engine can crash openssl on its way out after
+# a failed login, and the shell's report of that belongs in the log too.
+(printf '%s\n' "$secret" | env ${env_args[@]+"${env_args[@]}"} openssl "${args[@]}") >"$log" 2>&1 || status=$?
 secret= pin= password=
 if [ "$status" -ne 0 ] || [ ! -s "$work/signature" ]; then
   if grep -q "PIN incorrect" "$log"; then

@@ -239,6 +239,9 @@ class BuildTest(unittest.TestCase):
                 self.assertNotRegex(output, r"error:[0-9A-F]{8}:", "an OpenSSL error stack is shown")
                 self.assertFalse(os.path.exists(self.exe(build)),
                                  "%s: an unsigned launcher is left after a failed signing" % case)
+                # Nor the record of the launcher built before.
+                for path in (self.exe(build) + ".intoto.jsonl", self.exe(build) + ".cdx.json"):
+                    self.assertFalse(os.path.exists(path), "%s: %s is left" % (case, path))
 
 
 if __name__ == "__main__":

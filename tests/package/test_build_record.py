@@ -16,11 +16,14 @@ import json
 import os
 import shutil
 import stat
+import sys
 import tempfile
 import unittest
 
 import package_fixtures as fx
 import record_checks
+
+sys.path.insert(0, os.path.join(fx.SOURCE, "tools", "verify"))
 
 TOOLCHAIN = os.path.join(fx.SOURCE, "cmake", "toolchain-i686-w64-mingw32.cmake")
 PROJECT = os.path.join(fx.SOURCE, "tests", "package", "mini_project")
@@ -108,14 +111,15 @@ class BuildRecordTest(unittest.TestCase):
                                    "certificateSubject": "CN=Launcher Test Code Signing (throw-away)",
                                    "timeStamp": "local time-stamp authority"})
 
-    def tampered(self, name, statement=None, sign_with=None, keyid=None, raw=None):
+    def tampered(self, name, statement=None, sign_with=None, keyid=None, raw=None, sbom=True):
         """A copy of the launcher's record beside a copy of its bill of
-        materials: with `statement` changed (a function of the decoded
-        Statement's bytes), signed anew with `sign_with` (a key file), or with
-        its file bytes changed by `raw`."""
+        materials (unless not `sbom`): with `statement` changed (a function
+        of the decoded Statement's bytes), signed anew with `sign_with` (a key
+        file), or with its file bytes changed by `raw`."""
         folder = os.path.join(self.scratch, "tampered", name)
         os.makedirs(folder)
-        shutil.copy(self.launcher + ".cdx.json", folder)
+        if sbom:
+            shutil.copy(self.launcher + ".cdx.json", folder)
         record = os.path.join(folder, os.path.basename(self.launcher) + ".intoto.jsonl")
         data = read(self.launcher + ".intoto.jsonl")
         envelope = json.loads(data)
@@ -138,7 +142,26 @@ class BuildRecordTest(unittest.TestCase):
     def test_each_tampering_is_named(self):
         other_keyid = hashlib.sha256(fx.run(["openssl", "x509", "-in", os.path.join(self.other_pki, "codesign.crt"),
                                              "-outform", "DER"]).stdout).hexdigest()
+        own_keyid = hashlib.sha256(fx.run(["openssl", "x509", "-in", os.path.join(self.pki, "codesign.crt"),
+                                           "-outform", "DER"]).stdout).hexdigest()
+        own_key = os.path.join(self.pki, "codesign.key")
         own = record_checks.sha256(os.path.join(self.changed_payload, self.changed_row["file"]))
+        setup = next(r for r in self.rows if r["setup"])
+
+        def edited(change):
+            """A Statement changed by `change` (a function of the Statement)."""
+            def edit(body):
+                statement = json.loads(body)
+                change(statement)
+                return json.dumps(statement, indent=2).encode()
+            return edit
+
+        def dependency(statement, name):
+            return next(d for d in statement["predicate"]["buildDefinition"]["resolvedDependencies"]
+                        if d["name"] == name)
+
+        def signing(statement):
+            return statement["predicate"]["buildDefinition"]["externalParameters"]["signing"]
         # The launcher signed again later: the same image, another file.
         resigned = fx.copy(self.launcher, os.path.join(self.scratch, "resigned.exe"))
         unsigned = os.path.join(self.scratch, "stripped.exe")
@@ -172,6 +195,22 @@ class BuildRecordTest(unittest.TestCase):
              % (self.changed_row["name"].upper(), self.changed_row["row"], self.changed_row["file"], own)),
             ("the bill of materials changed", self.launcher, changed_sbom,
              "mini_launcher.exe.cdx.json beside the record has SHA-256 "),
+            ("no bill of materials beside the record", self.launcher, self.tampered("no-sbom", sbom=False),
+             "the record names mini_launcher.exe.cdx.json, which is not beside it"),
+            # Records that the launcher's own key signed, but that do not
+            # describe this launcher.
+            ("another signing certificate named", self.launcher,
+             self.tampered("other-certificate", edited(lambda st: signing(st).update(certificateSha256="0" * 64)),
+                           sign_with=own_key, keyid=own_keyid),
+             "the record names the signing certificate %s, the launcher was signed by %s" % ("0" * 64, own_keyid)),
+            ("a payload file the record does not name", self.launcher,
+             self.tampered("renamed-row", edited(lambda st: dependency(st, self.changed_row["file"]).update(
+                 name="Nirgends.txt")), sign_with=own_key, keyid=own_keyid),
+             "the record names no payload file %s (row %d)" % (self.changed_row["file"], self.changed_row["row"])),
+            ("another decoded inner setup", self.launcher,
+             self.tampered("decoded", edited(lambda st: dependency(st, setup["file"])["annotations"]["decoded"]
+                                             .update(sha256="f" * 64)), sign_with=own_key, keyid=own_keyid),
+             "%s (row %d) decodes to Setup.exe with SHA-256 " % (setup["file"], setup["row"])),
         ]
         for case, launcher, record_file, expected in cases:
             with self.subTest(case=case):
@@ -183,6 +222,22 @@ class BuildRecordTest(unittest.TestCase):
                 self.assertTrue(any(f.startswith(expected) for f in findings), findings)
                 other = [f for f in report["findings"] if f["check"] != "provenance"]
                 self.assertEqual(other, [], "only the record is at fault")
+
+    def test_the_repository_url_is_written_without_credentials_or_a_local_path(self):
+        import make_record
+        cases = [
+            ("https://builder:s3cret-token@git.example.org:8443/tarnwick/launcher.git",
+             "https://git.example.org:8443/tarnwick/launcher.git"),
+            ("git@git.example.org:tarnwick/launcher.git", "ssh://git.example.org/tarnwick/launcher.git"),
+            ("ssh://git@git.example.org/tarnwick/launcher.git", "ssh://git.example.org/tarnwick/launcher.git"),
+            ("/home/builder/src/launcher", None),
+            ("../launcher", None),
+            ("file:///home/builder/src/launcher", None),
+            ("", None),
+        ]
+        for url, expected in cases:
+            with self.subTest(url=url):
+                self.assertEqual(make_record.public_url(url), expected)
 
     def test_an_unsigned_build_writes_the_record_unsigned_and_says_so(self):
         launcher, output = self.build_mini("unsigned", self.payload, "-DLAUNCHER_SIGNING=OFF")

@@ -20,7 +20,9 @@ The builds use the native tools of the build that runs this test; each costs
 a few seconds.
 """
 
+import base64
 import datetime
+import json
 import os
 import re
 import shutil
@@ -164,6 +166,59 @@ class RebuildTest(unittest.TestCase):
         self.assertIsNotNone(shutil.which("diffoscope"), "diffoscope is not installed (scripts/install-deps.sh)")
         self.assertIn("rebuild-launcher: diffoscope %s " % self.launcher, output)
         self.assertRegex(output, r"\n--- .*released-unsigned\.exe\n\+\+\+ ")
+
+    def changed_record(self, name, change):
+        """A copy of the record with its Statement changed by `change`: the
+        rebuild reads the record and leaves its signature to the verifier."""
+        envelope, _, statement = record_checks.envelope_and_statement(self.record)
+        change(statement)
+        envelope["payload"] = base64.b64encode(json.dumps(statement).encode()).decode()
+        path = os.path.join(self.scratch, name + ".intoto.jsonl")
+        fx.write(path, (json.dumps(envelope) + "\n").encode())
+        return path
+
+    def test_another_toolchain_is_named_and_a_record_it_cannot_follow_is_refused(self):
+        def toolchain(statement, name):
+            return next(d for d in statement["predicate"]["buildDefinition"]["resolvedDependencies"]
+                        if d["name"] == name)
+
+        def other_versions(statement):
+            toolchain(statement, "cmake")["annotations"]["version"] = "cmake version 3.99.0"
+            toolchain(statement, "i686-w64-mingw32-ld")["digest"]["sha256"] = "0" * 64
+
+        def other_toolchain_file(statement):
+            settings = statement["predicate"]["buildDefinition"]["internalParameters"]["cmakeCacheVariables"]
+            settings["CMAKE_TOOLCHAIN_FILE"] = "cmake/no-such-toolchain.cmake"
+
+        def no_repository(statement):
+            statement["predicate"]["buildDefinition"]["externalParameters"]["source"].pop("repository", None)
+
+        busy = os.path.join(self.scratch, "a folder in use")
+        os.makedirs(os.path.join(busy, "something"))
+        cases = [
+            # case, record change, options, exit status, lines the output holds
+            ("another toolchain", other_versions, ["--source", self.origin], 0,
+             [r"rebuild-launcher: warning: toolchain: cmake is cmake version [\d.]+ \(Debian cmake [^)]+\) here, "
+              r"the record has cmake version 3\.99\.0 \(Debian cmake ",
+              r"rebuild-launcher: warning: toolchain: i686-w64-mingw32-ld has other bytes here \(SHA-256 [0-9a-f]{64}\) "
+              r"than recorded \(0{64}\) at the same version GNU ld",
+              r"rebuild-launcher: identical: "]),
+            ("a toolchain file not in the source", other_toolchain_file, ["--source", self.origin], 1,
+             [r"rebuild-launcher: the recorded toolchain file cmake/no-such-toolchain.cmake is not in the source tree "]),
+            ("no repository and no source", no_repository, [], 1,
+             [r"rebuild-launcher: the record names no repository: give --source DIR or --repository URL"]),
+            ("a build folder in use", no_repository, ["--source", self.origin, "--work", busy], 2,
+             [r"rebuild-launcher: --work .* is not a new or empty folder"]),
+        ]
+        for case, change, options, expected_status, lines in cases:
+            with self.subTest(case=case):
+                record = self.changed_record(case.replace(" ", "-"), change)
+                command = [REBUILD, "--provenance", record, "--payload", self.payload, "--native-tools", NATIVE_BUILD]
+                result = fx.run(command + options, env=plain_env())
+                output = (result.stdout + result.stderr).decode()
+                self.assertEqual(result.returncode, expected_status, output)
+                for line in lines:
+                    self.assertRegex(output, line)
 
     def test_one_source_line_changed_is_named(self):
         changed = self.clone(os.path.join(self.scratch, "changed clone"))

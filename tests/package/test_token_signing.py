@@ -64,6 +64,14 @@ distinguished_name = dn
 CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED = 0x10000, 0x20000, 0x40000
 PIN_FLAGS = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED
 
+# The same for openssl, which signs the build record: its arguments and
+# environment.
+OPENSSL_RECORDER = """#!/bin/bash
+printf '%s\\n' "$*" >>"$RECORD_DIR/openssl.argv"
+env >>"$RECORD_DIR/openssl.environment"
+exec "$REAL_OPENSSL" "$@"
+"""
+
 
 def read(path):
     with open(path, "rb") as handle:
@@ -97,9 +105,14 @@ class TokenSigningTest(unittest.TestCase):
         with open(recorder, "w") as handle:
             handle.write(RECORDER)
         os.chmod(recorder, stat.S_IRWXU)
+        openssl_recorder = os.path.join(bin_dir, "openssl")
+        with open(openssl_recorder, "w") as handle:
+            handle.write(OPENSSL_RECORDER)
+        os.chmod(openssl_recorder, stat.S_IRWXU)
         cls.env = dict(os.environ, SOFTHSM2_CONF=softhsm_conf, OPENSSL_CONF=openssl_conf, TMPDIR=cls.tmp,
                        PATH=bin_dir + os.pathsep + os.environ["PATH"], RECORD_DIR=cls.records,
-                       REAL_OSSLSIGNCODE=shutil.which("osslsigncode"), LAUNCHER_SIGN_PIN=PIN)
+                       REAL_OSSLSIGNCODE=shutil.which("osslsigncode"), REAL_OPENSSL=shutil.which("openssl"),
+                       LAUNCHER_SIGN_PIN=PIN)
         cls.env.pop("LAUNCHER_SIGN_KEY_PASSWORD", None)
 
         # The token, a key pair made on it, and a certificate for its public key.
@@ -411,6 +424,48 @@ class TokenSigningTest(unittest.TestCase):
                     self.assertTrue(result.stderr.decode().startswith(expected), result.stderr.decode())
                     self.assert_nothing_left(out)
 
+    def test_the_record_signer_through_the_token_names_each_failure_in_one_line(self):
+        message = os.path.join(self.scratch, "record-message")
+        fx.write(message, b"DSSEv1 3 abc 2 {}")
+        without_pin = dict(self.env)
+        del without_pin["LAUNCHER_SIGN_PIN"]
+        missing_module = os.path.join(self.scratch, "no-such-module.so")
+        other_token = URI.replace("token=", "token=Nirgends")
+        cases = [
+            # case, key, module, environment, the line (None: signs), signing tries
+            ("the token's key", URI, SOFTHSM_MODULE, self.env, None, 1),
+            ("wrong PIN", URI, SOFTHSM_MODULE, dict(self.env, LAUNCHER_SIGN_PIN="0000-" + PIN[::-1]),
+             "sign-record: LAUNCHER_SIGN_PIN is wrong: the token refused it for %s (not tried again" % URI, 1),
+            ("no PIN", URI, SOFTHSM_MODULE, without_pin,
+             "sign-record: the key %s is on a PKCS#11 token: set LAUNCHER_SIGN_PIN" % URI, 0),
+            ("PIN in the URI", URI + ";pin-value=" + PIN, SOFTHSM_MODULE, self.env,
+             "sign-record: the key URI carries a PIN", 0),
+            ("no module", URI, None, self.env, "sign-record: the key %s is a PKCS#11 URI: name the token's" % URI, 0),
+            ("missing module", URI, missing_module, self.env,
+             "sign-record: the PKCS#11 module %s does not exist or cannot be read" % missing_module, 0),
+            ("unknown token", other_token, SOFTHSM_MODULE, self.env,
+             "sign-record: no token matches the key URI %s" % other_token, 1),
+        ]
+        for case, key, module, env, expected, tries in cases:
+            with self.subTest(case=case):
+                self.setUp()
+                out = os.path.join(self.scratch, "record-%s.sig" % case.replace(" ", "-"))
+                command = [os.path.join(fx.SOURCE, "scripts", "sign-record.sh"), "--in", message, "--out", out,
+                           "--cert", self.chain, "--key", key] + (["--pkcs11-module", module] if module else [])
+                result = fx.run(command, env=env)
+                argv_file = os.path.join(self.records, "openssl.argv")
+                argv = read(argv_file).decode() if os.path.exists(argv_file) else ""
+                self.assertEqual(argv.count(" -sign "), tries, argv)
+                self.assert_no_pin_in(result.stdout, result.stderr, argv)
+                if expected is None:
+                    self.assertEqual(result.returncode, 0, result.stderr.decode())
+                    self.assertTrue(os.path.isfile(out))
+                    continue
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(len(result.stderr.decode().splitlines()), 1, result.stderr.decode())
+                self.assertTrue(result.stderr.decode().startswith(expected), result.stderr.decode())
+                self.assertFalse(os.path.exists(out))
+
     def test_two_step_signing_signs_the_build_record_with_the_same_key(self):
         # An unsigned build: the launcher and its unsigned record.
         build = os.path.join(self.scratch, "two-step build")
@@ -422,6 +477,17 @@ class TokenSigningTest(unittest.TestCase):
             result = fx.run(command, env=self.env)
             self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode())
         unsigned = os.path.join(build, "mini_launcher.exe")
+        # Another launcher with this one's record beside it is refused.
+        elsewhere = os.path.join(self.scratch, "record beside another launcher")
+        os.mkdir(elsewhere)
+        other = fx.copy(self.other, os.path.join(elsewhere, "mini_launcher.exe"))
+        for suffix in (".intoto.jsonl", ".cdx.json"):
+            fx.copy(unsigned + suffix, other + suffix)
+        result = fx.run([fx.SIGN, "--in", other, "--extract-data", os.path.join(elsewhere, "data.p7")], env=self.env)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("make_record.py: %s.intoto.jsonl is the record of another launcher than %s" % (other, other),
+                      result.stderr.decode())
+        self.assertFalse(os.path.exists(os.path.join(elsewhere, "data.p7.intoto.pae")))
         data = os.path.join(self.scratch, "launcher.data.p7")
         result = fx.run([fx.SIGN, "--in", unsigned, "--extract-data", data], env=self.env)
         self.assertEqual(result.returncode, 0, result.stderr.decode())
@@ -577,6 +643,11 @@ class TokenSigningTest(unittest.TestCase):
         _, _, statement = record_checks.envelope_and_statement(exe + ".intoto.jsonl")
         self.assertEqual(statement["predicate"]["buildDefinition"]["externalParameters"]["signing"]["route"],
                          "PKCS#11 token")
+        # openssl signed it, and saw the PIN on no command line and in no
+        # environment.
+        self.assertIn(b"dgst -sha256 -sign %s" % URI.encode(), read(os.path.join(self.records, "openssl.argv")))
+        for name in ("openssl.argv", "openssl.environment", "environment"):
+            self.assert_no_pin_in(read(os.path.join(self.records, name)))
         for folder, _, files in os.walk(build):
             for name in files:
                 self.assertNotIn(PIN.encode(), read(os.path.join(folder, name)), os.path.join(folder, name))

@@ -373,8 +373,6 @@ def signing_facts(args):
 
 def make(args):
     launcher = launcher_facts(args.launcher)
-    if args.signing_route != "none" and not launcher["signed"]:
-        raise Failure("%s carries no signature, but the build signs" % args.launcher)
     source, source_dependency = source_facts(args.source, args.repository)
     settings = dict(s.split("=", 1) for s in args.setting)
     build = os.path.dirname(os.path.abspath(args.work))
@@ -500,6 +498,10 @@ def started(args):
 
 
 def main(argv):
+    # A build that signs through a token or with an encrypted key has the PIN
+    # or password in its environment: none of the programs run here needs it.
+    for secret in ("LAUNCHER_SIGN_PIN", "LAUNCHER_SIGN_KEY_PASSWORD"):
+        os.environ.pop(secret, None)
     parser = argparse.ArgumentParser(prog=TOOL, description="Writes the launcher's build record and bill of "
                                      "materials.", epilog="Exit status: 0 done, 1 failed, 2 usage.")
     commands = parser.add_subparsers(dest="command", required=True)
