@@ -298,6 +298,19 @@ class BuildRecordTest(unittest.TestCase):
                 if password:
                     self.assertNotIn(password.encode(), result.stdout + result.stderr)
 
+        # The record is written only with a signature that verifies.
+        work = os.path.join(os.path.dirname(self.launcher), "mini_launcher-record")
+        wrong = os.path.join(self.scratch, "wrong.sig")
+        fx.write(wrong, read(os.path.join(work, "statement.sig"))[::-1])
+        out = os.path.join(self.scratch, "never.intoto.jsonl")
+        result = fx.run([fx.PYTHON, os.path.join(fx.SOURCE, "tools", "verify", "make_record.py"), "envelope",
+                         "--work", work, "--out", out, "--signature", wrong,
+                         "--cert", os.path.join(self.pki, "codesign-chain.pem")])
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.decode().startswith(
+            "make_record.py: the record's signature %s does not verify with the public key of " % wrong))
+        self.assertFalse(os.path.exists(out))
+
 
 if __name__ == "__main__":
     unittest.main()
