@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The main job: builds the launcher with the demo payload (win32 preset),
-# checks its signature and runs the verifier, then runs it under Wine in a
-# fresh prefix of its own and shows what happened (scripts/try-launcher.sh
-# with the demo payload folder): the work directory with its sizes and each
-# file against the payload, the program the launcher started and whether it
-# is the decompressed inner setup, the report the demo setup wrote when it
-# was started, and the launcher's exit code.
+# checks its signature and runs the verifier (with the build record), then
+# runs it under Wine in a fresh prefix of its own and shows what happened
+# (scripts/try-launcher.sh with the demo payload folder): the work directory
+# with its sizes and each file against the payload, the program the launcher
+# started and whether it is the decompressed inner setup, the report the demo
+# setup wrote when it was started, and the launcher's exit code.
 #   bash scripts/demo.sh
 # The Wine prefix lives in a temporary folder that is removed at the end
 # (DEMO_KEEP=1 keeps it and prints where it is).
@@ -51,7 +51,7 @@ fi
 echo
 echo "=== Verifier: tools/verify/verify_launcher.py"
 "$LAUNCHER_PYTHON" tools/verify/verify_launcher.py --ca-file "$pki/root-ca.crt" \
-  --tsa-ca-file "$pki/root-ca.crt" "$launcher"
+  --tsa-ca-file "$pki/root-ca.crt" --provenance "$launcher.intoto.jsonl" "$launcher"
 
 # The second half is what anyone can do with a launcher of their own: run
 # it in a fresh Wine prefix and look at what it did (scripts/try-launcher.sh).
