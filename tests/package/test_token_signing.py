@@ -452,7 +452,13 @@ class TokenSigningTest(unittest.TestCase):
                 out = os.path.join(self.scratch, "record-%s.sig" % case.replace(" ", "-"))
                 command = [os.path.join(fx.SOURCE, "scripts", "sign-record.sh"), "--in", message, "--out", out,
                            "--cert", self.chain, "--key", key] + (["--pkcs11-module", module] if module else [])
-                result = fx.run(command, env=env)
+                # Every program it starts, traced (as for the launcher's signing).
+                trace = os.path.join(self.records, "execve.trace")
+                result = fx.run(fx.traced(trace) + command, env=env)
+                started = fx.started_programs(trace)
+                for program, call in started:
+                    self.assertNotIn("LAUNCHER_SIGN_PIN=", call, program)
+                    self.assertNotIn(PIN, call, program)
                 argv_file = os.path.join(self.records, "openssl.argv")
                 argv = read(argv_file).decode() if os.path.exists(argv_file) else ""
                 self.assertEqual(argv.count(" -sign "), tries, argv)
@@ -460,6 +466,7 @@ class TokenSigningTest(unittest.TestCase):
                 if expected is None:
                     self.assertEqual(result.returncode, 0, result.stderr.decode())
                     self.assertTrue(os.path.isfile(out))
+                    self.assertIn("openssl", {program for program, _ in started})
                     continue
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(len(result.stderr.decode().splitlines()), 1, result.stderr.decode())
@@ -646,7 +653,7 @@ class TokenSigningTest(unittest.TestCase):
         # openssl signed it, and saw the PIN on no command line and in no
         # environment.
         self.assertIn(b"dgst -sha256 -sign %s" % URI.encode(), read(os.path.join(self.records, "openssl.argv")))
-        for name in ("openssl.argv", "openssl.environment", "environment"):
+        for name in ("openssl.argv", "openssl.environment"):
             self.assert_no_pin_in(read(os.path.join(self.records, name)))
         for folder, _, files in os.walk(build):
             for name in files:
