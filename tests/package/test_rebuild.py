@@ -24,7 +24,6 @@ import base64
 import datetime
 import json
 import os
-import re
 import shutil
 import subprocess
 import tempfile

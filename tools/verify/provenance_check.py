@@ -11,8 +11,6 @@ decodes to, decoded by hzl, which uses the launcher's own decoder), and name
 the bill of materials beside it by its SHA-256. Each finding is one line.
 """
 
-import hashlib
-import json
 import os
 import shutil
 import subprocess
