@@ -36,8 +36,3 @@ std::string GetTempDirectory() {
   }
   throw Exception(host_messages::kNoTempDir);
 }
-
-std::string WithTrailingBackslash(const std::string& path) {
-  if (path.empty() || path.back() == '\\') return path;
-  return path + '\\';
-}

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "host/paths.h"
+
 // The application title and the last part of the work directory's name.
 inline constexpr char AppName[] = "Setup_Tarnwick2026_Win64";
 
@@ -32,5 +34,6 @@ extern std::string SetupExePath;
 std::string GetTempDirectory();
 
 // "" stays "", a path ending in a backslash (the byte 0x5C) comes back as it
-// is, any other path gets one backslash appended.
-std::string WithTrailingBackslash(const std::string& path);
+// is, any other path gets one backslash appended; a path ending in '/' too
+// (the rule and why: host/paths.h).
+using host::paths::WithTrailingBackslash;

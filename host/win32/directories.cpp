@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "host/win32/paths.h"
+#include "host/paths.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ bool IsDirectory(const std::string& path) {
 // current directory) is never created, only walked past: whether it exists
 // shows when its first child is created.
 bool MakeTree(const std::string& dir) {
-  if (host::win32::IsRoot(dir) || IsDirectory(dir)) return true;
-  if (!MakeTree(host::win32::Split(dir).directory)) return false;
+  if (host::paths::IsRoot(dir) || IsDirectory(dir)) return true;
+  if (!MakeTree(host::paths::Split(dir).directory)) return false;
   if (CreateDirectoryA(dir.c_str(), nullptr)) return true;
   // Someone else may have made it in the meantime; that is as good.
   return GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(dir);
@@ -31,7 +31,7 @@ namespace host {
 
 bool ForceDirectories(const std::string& path) {
   if (path.empty()) throw Exception(host_messages::kCannotCreateDir);
-  return MakeTree(win32::WithoutTrailingSeparators(path));
+  return MakeTree(paths::WithoutTrailingSeparators(path));
 }
 
 }  // namespace host

@@ -17,8 +17,8 @@
 #include <cstdio>
 
 #include "host/host.h"
+#include "host/paths.h"
 #include "host/win32/own_module.h"
-#include "host/win32/paths.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string FatalReportText(const std::string& class_name, const std::string& mo
 std::string OwnExecutableName() {
   char path[MAX_PATH + 1] = {};
   const DWORD length = GetModuleFileNameA(OwnModule(), path, MAX_PATH);
-  return LastPart(std::string(path, length <= MAX_PATH ? length : 0));
+  return paths::LastPart(std::string(path, length <= MAX_PATH ? length : 0));
 }
 
 std::uint32_t OffsetInOwnModule(const void* address) {

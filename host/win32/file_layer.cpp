@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/win32/paths.h"
+#include "host/paths.h"
+#include "host/win32/wide_paths.h"
 
 namespace host::win32 {
 namespace {
@@ -68,10 +69,10 @@ Opened CreateRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access,
   return opened;
 }
 
-// The bare name `name` (paths.h) in the directory `root`.
+// The bare name `name` (host/paths.h) in the directory `root`.
 Opened OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
                     ULONG disposition, bool directory = false) {
-  if (!IsBareName(name)) {
+  if (!paths::IsBareName(name)) {
     Opened refused;
     refused.status = kStatusNameInvalid;
     return refused;
@@ -122,17 +123,11 @@ bool IsPlainFileOfOneLink(HANDLE handle) {
          info->nNumberOfLinks == 1;
 }
 
-// `directory_final`, a backslash and `name`.
-std::wstring Joined(std::wstring directory_final, const std::wstring& name) {
-  if (directory_final.empty() || directory_final.back() != L'\\') directory_final += L'\\';
-  return directory_final + name;
-}
-
 // Whether the final path of `opened` is the directory's, a backslash and
 // `name`, whole.
 bool IsNamedIn(HANDLE opened, const std::wstring& directory_final, const std::wstring& name) {
   const auto actual = FinalPath(opened);
-  return actual && SamePathNoCase(*actual, Joined(directory_final, name));
+  return actual && SamePathNoCase(*actual, paths::WithTrailingBackslash(directory_final) + name);
 }
 
 // How many entries of `directory` are named `name` without regard to case,
@@ -174,29 +169,27 @@ struct Directory {
   std::wstring final_path;
 };
 
-// The root `directory` (paths.h IsRoot) opened by path, with the sharing
-// given: "C:" as the drive's root "C:\\", not its current directory.
-Handle OpenRoot(std::string directory, DWORD share) {
-  directory = WithoutTrailingSeparators(directory);
-  if (directory.size() == 2 && directory[1] == ':') directory += '\\';
-  return Handle(CreateFileA(directory.c_str(), kDirectoryAccess | SYNCHRONIZE, share, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+// The root `directory` (host/paths.h IsRoot) opened by path, with the
+// sharing given: "C:" as the drive's root "C:\\", not its current directory.
+Handle OpenRoot(const std::string& directory, DWORD share) {
+  return Handle(CreateFileA(paths::AsDirectory(directory).c_str(), kDirectoryAccess | SYNCHRONIZE,
+                            share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // The directory `path` opened and checked as HoldDirectory says, with the
 // sharing given.
 Directory OpenCheckedDirectory(const std::string& path, DWORD share) {
-  const std::string directory = WithoutTrailingSeparators(path);
+  const std::string directory = paths::WithoutTrailingSeparators(path);
   // A drive's root, or the current directory: nothing above it to check it
   // against, and no link can be put in its place.
-  if (IsRoot(directory)) {
+  if (paths::IsRoot(directory)) {
     Handle root = OpenRoot(directory, share);
     if (root.Empty() || !IsPlainDirectory(root.Get())) return {};
     auto final_path = FinalPath(root.Get());
     if (!final_path) return {};
     return {std::move(root), std::move(*final_path)};
   }
-  const SplitPath parts = Split(directory);
+  const paths::SplitPath parts = paths::Split(directory);
   const auto name = Widen(parts.name);
   if (!name) return {};
   // The folders above may be links of the user's own; only the directory
@@ -213,7 +206,7 @@ Directory OpenCheckedDirectory(const std::string& path, DWORD share) {
   // directory, which Wine follows, only in the final path.
   auto final_path = FinalPath(opened.handle.Get());
   if (!IsPlainDirectory(opened.handle.Get()) || !final_path ||
-      !SamePathNoCase(*final_path, Joined(*parent_final, *name)) ||
+      !SamePathNoCase(*final_path, paths::WithTrailingBackslash(*parent_final) + *name) ||
       EntriesNamed(parent.Get(), *name) != 1) {
     return {};
   }
@@ -233,9 +226,9 @@ Directory OpenCheckedDirectory(const std::string& path, DWORD share) {
 // lies below is not held. Answers every handle opened, in that order.
 std::vector<Handle> HoldFoldersAbove(const std::string& path) {
   std::vector<std::string> names;  // the folders' names, from the top down
-  std::string folder = Split(WithoutTrailingSeparators(path)).directory;
-  while (!IsRoot(folder)) {
-    const SplitPath parts = Split(folder);
+  std::string folder = paths::Split(paths::WithoutTrailingSeparators(path)).directory;
+  while (!paths::IsRoot(folder)) {
+    const paths::SplitPath parts = paths::Split(folder);
     if (!parts.name.empty()) names.insert(names.begin(), parts.name);
     folder = parts.directory;
   }
@@ -331,7 +324,7 @@ Request RequestFor(FileUse use) {
 OpenedFile OpenFile(const std::string& path, FileUse use) noexcept {
   OpenedFile result;
   try {
-    const SplitPath parts = Split(path);
+    const paths::SplitPath parts = paths::Split(path);
     const auto name = Widen(parts.name);
     if (!name) return result;
     Directory opened_here;
@@ -374,9 +367,9 @@ OpenedFile OpenFile(const std::string& path, FileUse use) noexcept {
 
 bool IsOnlyEntryOfItsName(const std::string& path) noexcept {
   try {
-    const SplitPath parts = Split(path);
+    const paths::SplitPath parts = paths::Split(path);
     const auto name = Widen(parts.name);
-    if (!name || !IsBareName(*name)) return false;
+    if (!name || !paths::IsBareName(*name)) return false;
     Directory opened_here;
     const Directory* directory = DirectoryFor(parts.directory, opened_here);
     return directory != nullptr && EntriesNamed(directory->handle.Get(), *name) == 1;
@@ -392,7 +385,7 @@ void RemoveMadeFile(Handle& file) noexcept {
 
 void DeleteInPlace(const std::string& path) noexcept {
   try {
-    const SplitPath parts = Split(path);
+    const paths::SplitPath parts = paths::Split(path);
     const auto name = Widen(parts.name);
     if (!name) return;
     Directory opened_here;

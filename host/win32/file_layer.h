@@ -11,10 +11,10 @@
 //     directory is held (HoldDirectory) that is the held handle, and a file
 //     in any other directory is refused: the launcher then writes nowhere
 //     else. The held directory is found by the comparison of the final-path
-//     check below (paths.h), so a path in it never misses the hold. With no
+//     check below (wide_paths.h), so a path in it never misses the hold. With no
 //     directory held, the directory is opened for the one call as a held
 //     one would be (checked against the folder above it, as below).
-//   - The name opened relative to it is one bare name (paths.h IsBareName):
+//   - The name opened relative to it is one bare name (host/paths.h IsBareName):
 //     no separator that would climb elsewhere, no ':' that would open an
 //     alternate data stream, neither "." nor "..".
 //   - On the handle that came back: no directory, no reparse point

@@ -6,28 +6,16 @@
 #include "launcher/app_paths.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/no_temp_directory.h"
+#include "tests/support/path_cases.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
+// The launcher's name for the rule of host/paths.h, over its table.
 TEST(WithTrailingBackslashTest, AddsOneBackslashOnlyWhenMissing) {
-  const struct {
-    const char* path;
-    const char* expected;
-    const char* fault;
-  } cases[] = {
-      {"", "", "an empty path turned into a root"},
-      {"C:\\A", "C:\\A\\", "no backslash added"},
-      {"C:\\A\\", "C:\\A\\", "a second backslash added"},
-      {"C:\\A\\\\", "C:\\A\\\\", "backslashes folded"},
-      {"\\", "\\", "a lone backslash doubled"},
-      {"C:", "C:\\", "a drive left without one"},
-      {"a/", "a/\\", "a forward slash taken for a backslash"},
-      {"x\xDC", "x\xDC\\", "a high byte taken for the end of a path"},
-  };
-  for (const auto& c : cases) {
+  for (const path_cases::TrailingBackslash& c : path_cases::kTrailingBackslashes) {
     EXPECT_EQ(WithTrailingBackslash(c.path), c.expected) << c.fault;
   }
 }

@@ -9,34 +9,25 @@
 #include <new>
 
 #include "host/host.h"
+#include "host/paths.h"
 
 namespace fake {
 namespace {
 
+// Compares as Windows does, for the names of this world: ASCII case
+// ignored, '/' the same as '\\'.
 char Fold(char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
   if (c == '/') return '\\';
   return c;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// "C:\T\x\" → "C:\T\x"; "/" → "".
-std::string StripTrailing(std::string path) {
-  while (!path.empty() && IsSeparator(path.back())) path.pop_back();
-  return path;
+// The path rules of every host (host/paths.h).
+std::string StripTrailing(const std::string& path) {
+  return host::paths::WithoutTrailingSeparators(path);
 }
-
-// A root always exists: "" (from "/" or a relative path), or a drive "C:".
-bool IsRoot(const std::string& stripped) {
-  return stripped.empty() || (stripped.size() == 2 && stripped[1] == ':');
-}
-
-std::string Parent(const std::string& stripped) {
-  const std::string::size_type at = stripped.find_last_of("\\/");
-  if (at == std::string::npos) return "";
-  return StripTrailing(stripped.substr(0, at));
-}
+bool IsRoot(const std::string& stripped) { return host::paths::IsRoot(stripped); }
+std::string Parent(const std::string& stripped) { return host::paths::Split(stripped).directory; }
 
 Host& World() {
   static Host world;
@@ -45,19 +36,13 @@ Host& World() {
 
 }  // namespace
 
-bool IsBareName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("\\/:") == std::string::npos;
-}
-
 bool SamePath(const std::string& a, const std::string& b) {
-  auto comparable = [](const std::string& path) {
-    std::string folded;
-    for (char c : path) folded += Fold(c);
-    while (folded.size() > 1 && folded.back() == '\\') folded.pop_back();
-    return folded;
+  auto folded = [](const std::string& path) {
+    std::string form = host::paths::ComparisonForm(path);
+    for (char& c : form) c = Fold(c);
+    return form;
   };
-  return comparable(a) == comparable(b);
+  return folded(a) == folded(b);
 }
 
 bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
@@ -125,13 +110,11 @@ bool Host::ParentExists(const std::string& path) const {
 }
 
 bool Host::InReach(const std::string& path) const {
-  const std::string::size_type cut = path.find_last_of("\\/");
-  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  if (!IsBareName(name)) return false;
+  const host::paths::SplitPath parts = host::paths::Split(path);
+  if (!host::paths::IsBareName(parts.name)) return false;
   if (held_directories.empty()) return true;
-  const std::string directory = cut == std::string::npos ? "." : path.substr(0, cut + 1);
   return std::any_of(held_directories.begin(), held_directories.end(),
-                     [&directory](const auto& held) { return SamePath(directory, held.second); });
+                     [&parts](const auto& held) { return SamePath(parts.directory, held.second); });
 }
 
 bool Host::IsOpen(const std::string& path) const {

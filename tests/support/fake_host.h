@@ -14,7 +14,8 @@
 // What it models, and how closely:
 //   - Files and directories: a tree of paths, compared as Windows compares
 //     them (ASCII case ignored, '/' and '\\' the same). A file can be created
-//     only in an existing directory; roots ("C:", "" and "/") always exist.
+//     only in an existing directory; roots (host/paths.h: "C:\\", "\\",
+//     "\\\\server\\share", "." and others) always exist.
 //   - Sharing as Windows checks it: an open succeeds only when every handle
 //     already open shares what it asks for (reading, writing) and it shares
 //     what each of them has; nothing shares deletion. FileOpen, FileCreate
@@ -35,7 +36,7 @@
 //     finds files by path all the same (it has no paths to bend). As the
 //     Windows host does, every file service refuses a path whose last part
 //     is no bare name and, while a directory is held, a file in any other
-//     directory (IsBareName and SamePath below).
+//     directory (host/paths.h IsBareName, and SamePath below).
 //   - One name one file: a path whose rules say it has a case twin is refused
 //     as the Windows host refuses it; a FileStream that made its file and
 //     finds a twin after writing removes the file again.
@@ -86,12 +87,9 @@
 
 namespace fake {
 
-// The path rules of the Windows host (host/win32/paths.h), over the ANSI
-// texts of the fake: a name that a relative open takes as one entry of its
-// directory (not empty, no separator, no ':', neither "." nor ".."); and
-// whether two paths name the same directory (ASCII case ignored, '/' as
-// '\\', separators at the end not looked at, a root's own kept).
-bool IsBareName(const std::string& name);
+// Whether two paths name the same directory: by the path rules of every
+// host (host/paths.h ComparisonForm), ASCII case ignored where the Windows
+// host compares as NTFS does.
 bool SamePath(const std::string& a, const std::string& b);
 
 // Thrown by EndProcess, ShowFatalReport and LeaveToSystem in place of ending

@@ -390,14 +390,14 @@ TEST_F(FakeHostTest, DirectoryHoldHoldsExistingDirectoriesOnly) {
 }
 
 // The table that the Windows host's path rules answer too
-// (tests/win32/links_test.cpp).
+// (tests/win32/links_test.cpp); the roots of the table always exist here.
 TEST_F(FakeHostTest, PathRulesAnswerAsTheWindowsOnesDo) {
-  for (const path_cases::BareName& c : path_cases::kBareNames) {
-    EXPECT_EQ(fake::IsBareName(c.name), c.bare) << "'" << c.name << "'";
-  }
-  for (const path_cases::SamePath& c : path_cases::kSamePaths) {
-    EXPECT_EQ(fake::SamePath(c.a, c.b), c.same) << "'" << c.a << "' against '" << c.b << "'";
-    EXPECT_EQ(fake::SamePath(c.b, c.a), c.same) << "'" << c.b << "' against '" << c.a << "'";
+  path_cases::ExpectTheRulesOfEveryHost();
+  path_cases::ExpectSamePathsAsTheTableSays(fake::SamePath);
+  for (const path_cases::Root& c : path_cases::kRoots) {
+    if (c.root) {
+      EXPECT_TRUE(h.DirectoryExists(c.directory)) << "'" << c.directory << "'";
+    }
   }
 }
 

@@ -11,7 +11,8 @@
 
 #include "digest/sha256.h"
 #include "host/host.h"
-#include "host/win32/paths.h"
+#include "host/paths.h"
+#include "host/win32/wide_paths.h"
 #include "launcher/extract_resource.h"
 #include "launcher/inner_setup.h"
 #include "tests/support/path_cases.h"
@@ -146,9 +147,10 @@ TEST(DirectoryHoldTest, OnlyAPlainDirectoryIsHeld) {
 }
 
 // Every file service finds its file through the held directory, and the
-// files land in it, also under another letter case, or when the folders
-// above are given by their short 8.3 names (as a temporary directory under
-// a long user name may be).
+// files land in it, also under another letter case, when the folders above
+// are given by their short 8.3 names (as a temporary directory under a long
+// user name may be), or when the directory is given with the prefix "\\?\"
+// (the folders above held from its drive's root "\\?\C:\" on).
 TEST(DirectoryHoldTest, FilesLandInTheHeldDirectory) {
   const ScratchFolder folder;
   const std::string parent = folder.File("a folder with a long name");
@@ -161,7 +163,7 @@ TEST(DirectoryHoldTest, FilesLandInTheHeldDirectory) {
   ASSERT_LT(short_length, static_cast<DWORD>(MAX_PATH));
   const std::string short_work = std::string(short_parent) + "\\Inst-Setup_Tarnwick2026_Win64";
   EXPECT_NE(short_work, work);
-  for (const std::string& held_as : {work, short_work}) {
+  for (const std::string& held_as : {work, short_work, "\\\\?\\" + work}) {
     SCOPED_TRACE(held_as);
     const host::DirectoryHold hold(held_as);
     ASSERT_TRUE(hold.Held());
@@ -303,24 +305,21 @@ TEST(DirectoryHoldTest, NothingOutsideTheHeldDirectoryAndOnlyBareNames) {
 }
 
 // The table that the fake host's path rules answer too
-// (tests/support/fake_host_test.cpp): the names a relative open takes as one
-// entry and nothing else, and the comparison that finds the held directory
-// and checks every final path.
+// (tests/support/fake_host_test.cpp): the rules every host takes paths apart
+// by, the names a relative open takes as one entry and nothing else, and the
+// comparison that finds the held directory and checks every final path.
 TEST(PathsTest, AnswerAsTheFakeHostsDo) {
+  path_cases::ExpectTheRulesOfEveryHost();
   for (const path_cases::BareName& c : path_cases::kBareNames) {
     const auto name = host::win32::Widen(c.name);
     ASSERT_TRUE(name) << c.name;
-    EXPECT_EQ(host::win32::IsBareName(*name), c.bare) << "'" << c.name << "'";
+    EXPECT_EQ(host::paths::IsBareName(*name), c.bare) << "'" << c.name << "'";
   }
-  for (const path_cases::SamePath& c : path_cases::kSamePaths) {
-    const auto a = host::win32::Widen(c.a);
-    const auto b = host::win32::Widen(c.b);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(host::win32::SamePathNoCase(*a, *b), c.same)
-        << "'" << c.a << "' against '" << c.b << "'";
-    EXPECT_EQ(host::win32::SamePathNoCase(*b, *a), c.same)
-        << "'" << c.b << "' against '" << c.a << "'";
-  }
+  path_cases::ExpectSamePathsAsTheTableSays([](const char* a, const char* b) {
+    const auto wide_a = host::win32::Widen(a);
+    const auto wide_b = host::win32::Widen(b);
+    return wide_a && wide_b && host::win32::SamePathNoCase(*wide_a, *wide_b);
+  });
 }
 
 }  // namespace
