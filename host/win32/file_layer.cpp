@@ -21,7 +21,6 @@ using NtCreateFileProc = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUT
 
 constexpr NTSTATUS kStatusNameCollision = static_cast<NTSTATUS>(0xC0000035);
 constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
-constexpr NTSTATUS kStatusNameInvalid = static_cast<NTSTATUS>(0xC0000033);
 constexpr NTSTATUS kStatusNotFound = static_cast<NTSTATUS>(0xC0000225);
 
 constexpr ACCESS_MASK kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
@@ -69,15 +68,30 @@ Opened CreateRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access,
   return opened;
 }
 
-// The bare name `name` (host/paths.h) in the directory `root`.
-Opened OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                    ULONG disposition, bool directory = false) {
-  if (!paths::IsBareName(name)) {
-    Opened refused;
-    refused.status = kStatusNameInvalid;
-    return refused;
+// A name that a relative open takes as one entry of its directory and
+// nothing else (host/paths.h IsBareName: no separator that would climb
+// elsewhere, no ':' that would open an alternate data stream, neither "."
+// nor ".."), widened as the ANSI file functions widen it. Every name opened
+// or looked for relative to a directory is one.
+class BareName {
+ public:
+  // Nothing when `name` does not widen or is no bare name.
+  static std::optional<BareName> Of(const std::string& name) {
+    auto wide = Widen(name);
+    if (!wide || !paths::IsBareName(*wide)) return std::nullopt;
+    return BareName(std::move(*wide));
   }
-  return CreateRelative(root, name, access, share, disposition, directory);
+  const std::wstring& Text() const { return text_; }
+
+ private:
+  explicit BareName(std::wstring text) : text_(std::move(text)) {}
+  std::wstring text_;
+};
+
+// The bare name `name` in the directory `root`.
+Opened OpenRelative(HANDLE root, const BareName& name, ACCESS_MASK access, ULONG share,
+                    ULONG disposition, bool directory = false) {
+  return CreateRelative(root, name.Text(), access, share, disposition, directory);
 }
 
 // The directory `directory` itself, opened anew through its handle (an empty
@@ -123,17 +137,17 @@ bool IsPlainFileOfOneLink(HANDLE handle) {
          info->nNumberOfLinks == 1;
 }
 
-// Whether the final path of `opened` is the directory's, a backslash and
+// Whether `final_path` is the directory's final path, a backslash and
 // `name`, whole.
-bool IsNamedIn(HANDLE opened, const std::wstring& directory_final, const std::wstring& name) {
-  const auto actual = FinalPath(opened);
-  return actual && SamePathNoCase(*actual, paths::WithTrailingBackslash(directory_final) + name);
+bool IsFinalPathIn(const std::wstring& final_path, const std::wstring& directory_final,
+                   const BareName& name) {
+  return SamePathNoCase(final_path, paths::WithTrailingBackslash(directory_final) + name.Text());
 }
 
 // How many entries of `directory` are named `name` without regard to case,
 // by their long names or their short 8.3 names, counted up to two; -1 when
 // they cannot be listed.
-int EntriesNamed(HANDLE directory, const std::wstring& name) {
+int EntriesNamed(HANDLE directory, const BareName& name) {
   const Opened listing = ReopenForListing(directory);
   if (!NT_SUCCESS(listing.status)) return -1;
   // 8-byte aligned, as the entries' 64-bit fields want.
@@ -151,8 +165,8 @@ int EntriesNamed(HANDLE directory, const std::wstring& name) {
       const std::wstring long_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
       const std::wstring short_name(
           entry->ShortName, static_cast<std::size_t>(entry->ShortNameLength) / sizeof(wchar_t));
-      if (SameNameNoCase(long_name, name) ||
-          (!short_name.empty() && SameNameNoCase(short_name, name))) {
+      if (SameNameNoCase(long_name, name.Text()) ||
+          (!short_name.empty() && SameNameNoCase(short_name, name.Text()))) {
         if (++found > 1) return found;
       }
       if (entry->NextEntryOffset == 0) break;
@@ -190,7 +204,7 @@ Directory OpenCheckedDirectory(const std::string& path, DWORD share) {
     return {std::move(root), std::move(*final_path)};
   }
   const paths::SplitPath parts = paths::Split(directory);
-  const auto name = Widen(parts.name);
+  const auto name = BareName::Of(parts.name);
   if (!name) return {};
   // The folders above may be links of the user's own; only the directory
   // itself is found through its parent and checked.
@@ -206,8 +220,7 @@ Directory OpenCheckedDirectory(const std::string& path, DWORD share) {
   // directory, which Wine follows, only in the final path.
   auto final_path = FinalPath(opened.handle.Get());
   if (!IsPlainDirectory(opened.handle.Get()) || !final_path ||
-      !SamePathNoCase(*final_path, paths::WithTrailingBackslash(*parent_final) + *name) ||
-      EntriesNamed(parent.Get(), *name) != 1) {
+      !IsFinalPathIn(*final_path, *parent_final, *name) || EntriesNamed(parent.Get(), *name) != 1) {
     return {};
   }
   return {std::move(opened.handle), std::move(*final_path)};
@@ -237,12 +250,12 @@ std::vector<Handle> HoldFoldersAbove(const std::string& path) {
   if (root.Empty()) return held;
   HANDLE above = root.Get();
   for (const std::string& name : names) {
-    const auto wide = Widen(name);
-    if (!wide) break;
-    Opened opened = OpenRelative(above, *wide, kDirectoryAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const auto bare = BareName::Of(name);
+    if (!bare) break;
+    Opened opened = OpenRelative(above, *bare, kDirectoryAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  FILE_OPEN, true);
     if (opened.status == kStatusSharingViolation) {
-      opened = OpenRelative(above, *wide, kDirectoryAccess, kShareAll, FILE_OPEN, true);
+      opened = OpenRelative(above, *bare, kDirectoryAccess, kShareAll, FILE_OPEN, true);
     }
     if (!NT_SUCCESS(opened.status)) break;
     held.push_back(std::move(opened.handle));
@@ -261,23 +274,46 @@ struct Held {
 };
 std::optional<Held> held_now;
 
-// The directory a file lies in, to open it relative to: the held one, or one
-// opened for this call; `opened_here` keeps the latter.
-const Directory* DirectoryFor(const std::string& directory_path, Directory& opened_here) {
-  if (held_now) {
-    const auto wide = Widen(directory_path);
-    return wide && SamePathNoCase(*wide, held_now->path) ? &held_now->directory : nullptr;
+// Where a file of the services lies: its directory, to open it relative
+// to (the held one, or one opened and checked for this call, kept here),
+// and its bare name. Not found when the name is no bare name, or when the
+// directory is not the held one while one is held, or cannot be opened so.
+class Place {
+ public:
+  explicit Place(const std::string& path) {
+    const paths::SplitPath parts = paths::Split(path);
+    name_ = BareName::Of(parts.name);
+    if (!name_) return;
+    if (held_now) {
+      const auto wide = Widen(parts.directory);
+      if (wide && SamePathNoCase(*wide, held_now->path)) directory_ = &held_now->directory;
+      return;
+    }
+    opened_here_ = OpenCheckedDirectory(parts.directory, kShareAll);
+    if (!opened_here_.handle.Empty()) directory_ = &opened_here_;
   }
-  opened_here = OpenCheckedDirectory(directory_path, kShareAll);
-  return opened_here.handle.Empty() ? nullptr : &opened_here;
-}
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
+  bool Found() const { return directory_ != nullptr; }
+  // Only when found.
+  const Directory& Dir() const { return *directory_; }
+  const BareName& Name() const { return *name_; }
+
+ private:
+  Directory opened_here_;
+  const Directory* directory_ = nullptr;
+  std::optional<BareName> name_;
+};
 
 // The checks on a file's own handle, and on its directory's entries (see
 // the header). Memory running out counts as a failed check.
-bool LiesInPlace(HANDLE file, const Directory& directory, const std::wstring& name) noexcept {
+bool LiesInPlace(HANDLE file, const Place& place) noexcept {
   try {
-    return IsPlainFileOfOneLink(file) && IsNamedIn(file, directory.final_path, name) &&
-           EntriesNamed(directory.handle.Get(), name) == 1;
+    if (!IsPlainFileOfOneLink(file)) return false;
+    const auto final_path = FinalPath(file);
+    return final_path && IsFinalPathIn(*final_path, place.Dir().final_path, place.Name()) &&
+           EntriesNamed(place.Dir().handle.Get(), place.Name()) == 1;
   } catch (...) {
     return false;
   }
@@ -324,32 +360,29 @@ Request RequestFor(FileUse use) {
 OpenedFile OpenFile(const std::string& path, FileUse use) noexcept {
   OpenedFile result;
   try {
-    const paths::SplitPath parts = paths::Split(path);
-    const auto name = Widen(parts.name);
-    if (!name) return result;
-    Directory opened_here;
-    const Directory* directory = DirectoryFor(parts.directory, opened_here);
-    if (directory == nullptr) return result;
-    const HANDLE root = directory->handle.Get();
+    const Place place(path);
+    if (!place.Found()) return result;
+    const HANDLE root = place.Dir().handle.Get();
+    const BareName& name = place.Name();
     const Request request = RequestFor(use);
     Opened opened;
     if (use == FileUse::kCreate) {
       // A new file first: FILE_CREATE fails where any name exists, a link
       // included (a dangling one too), and is the one call of a fresh run.
       // Delete access, so that a file made here and refused can go again.
-      opened = OpenRelative(root, *name, request.access | DELETE, request.share, FILE_CREATE);
+      opened = OpenRelative(root, name, request.access | DELETE, request.share, FILE_CREATE);
       result.made = NT_SUCCESS(opened.status);
       if (opened.status == kStatusNameCollision) {
-        opened = OpenRelative(root, *name, request.access, request.share, FILE_OPEN);
+        opened = OpenRelative(root, name, request.access, request.share, FILE_OPEN);
       }
     } else {
-      opened = OpenRelative(root, *name, request.access, request.share, FILE_OPEN);
+      opened = OpenRelative(root, name, request.access, request.share, FILE_OPEN);
     }
     if (!NT_SUCCESS(opened.status)) {
       result.in_use = opened.status == kStatusSharingViolation;
       return result;
     }
-    if (!LiesInPlace(opened.handle.Get(), *directory, *name) ||
+    if (!LiesInPlace(opened.handle.Get(), place) ||
         (use == FileUse::kCreate && !result.made && !CutToNothing(opened.handle.Get()))) {
       if (result.made) RemoveMadeFile(opened.handle);
       result.made = false;
@@ -367,12 +400,8 @@ OpenedFile OpenFile(const std::string& path, FileUse use) noexcept {
 
 bool IsOnlyEntryOfItsName(const std::string& path) noexcept {
   try {
-    const paths::SplitPath parts = paths::Split(path);
-    const auto name = Widen(parts.name);
-    if (!name || !paths::IsBareName(*name)) return false;
-    Directory opened_here;
-    const Directory* directory = DirectoryFor(parts.directory, opened_here);
-    return directory != nullptr && EntriesNamed(directory->handle.Get(), *name) == 1;
+    const Place place(path);
+    return place.Found() && EntriesNamed(place.Dir().handle.Get(), place.Name()) == 1;
   } catch (...) {
     return false;
   }
@@ -385,17 +414,13 @@ void RemoveMadeFile(Handle& file) noexcept {
 
 void DeleteInPlace(const std::string& path) noexcept {
   try {
-    const paths::SplitPath parts = paths::Split(path);
-    const auto name = Widen(parts.name);
-    if (!name) return;
-    Directory opened_here;
-    const Directory* directory = DirectoryFor(parts.directory, opened_here);
-    if (directory == nullptr) return;
+    const Place place(path);
+    if (!place.Found()) return;
     // As DeleteFileA opens it: delete access, everything shared.
-    Opened opened = OpenRelative(directory->handle.Get(), *name, DELETE | FILE_READ_ATTRIBUTES,
-                                 kShareAll, FILE_OPEN);
+    Opened opened = OpenRelative(place.Dir().handle.Get(), place.Name(),
+                                 DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN);
     // Through a link the system would delete what it leads to.
-    if (NT_SUCCESS(opened.status) && LiesInPlace(opened.handle.Get(), *directory, *name)) {
+    if (NT_SUCCESS(opened.status) && LiesInPlace(opened.handle.Get(), place)) {
       MarkForDeletion(opened.handle.Get());
     }
   } catch (...) {

@@ -11,12 +11,13 @@
 //     directory is held (HoldDirectory) that is the held handle, and a file
 //     in any other directory is refused: the launcher then writes nowhere
 //     else. The held directory is found by the comparison of the final-path
-//     check below (wide_paths.h), so a path in it never misses the hold. With no
-//     directory held, the directory is opened for the one call as a held
-//     one would be (checked against the folder above it, as below).
-//   - The name opened relative to it is one bare name (host/paths.h IsBareName):
-//     no separator that would climb elsewhere, no ':' that would open an
-//     alternate data stream, neither "." nor "..".
+//     check below (wide_paths.h), so a path in it never misses the hold.
+//     With no directory held, the directory is opened for the one call as a
+//     held one would be (checked against the folder above it, as below).
+//   - The name opened relative to it is one bare name (host/paths.h
+//     IsBareName, a BareName in file_layer.cpp): no separator that would
+//     climb elsewhere, no ':' that would open an alternate data stream,
+//     neither "." nor "..".
 //   - On the handle that came back: no directory, no reparse point
 //     (junction, symbolic link), exactly one hard link; and its final path
 //     (GetFinalPathNameByHandleW) is the directory's final path, a backslash
