@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/exceptions.h"
@@ -142,6 +143,7 @@ void FreeMem(void* block);
 // (spelt as it was held, letter case aside), a backslash and a bare name
 // through the held directory itself, not by path, and refuses a file in any
 // other directory. One directory is held at a time.
+struct HeldDirectory;  // what the host keeps for it, each host its own
 class DirectoryHold {
  public:
   explicit DirectoryHold(const std::string& path);
@@ -149,10 +151,10 @@ class DirectoryHold {
   DirectoryHold(const DirectoryHold&) = delete;
   DirectoryHold& operator=(const DirectoryHold&) = delete;
 
-  bool Held() const { return handle_ != -1; }
+  bool Held() const { return held_ != nullptr; }
 
  private:
-  std::intptr_t handle_ = -1;
+  std::unique_ptr<HeldDirectory> held_;  // empty when not held
 };
 
 // ---- Holding a file ---------------------------------------------------------

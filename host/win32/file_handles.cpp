@@ -14,7 +14,7 @@ std::int32_t Opened(win32::OpenedFile file) {
   return static_cast<std::int32_t>(win32::ToHost(std::move(file.handle)));
 }
 
-HANDLE AsHandle(std::int32_t handle) { return win32::FromHost(handle); }
+HANDLE AsHandle(std::int32_t handle) { return win32::FromHost(handle).Get(); }
 
 }  // namespace
 

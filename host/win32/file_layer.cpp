@@ -46,7 +46,7 @@ struct Opened {
 // functions would: names without regard to case, synchronous I/O, and never
 // following a reparse point of Windows' own (Wine follows a Unix link all
 // the same; the checks catch it). A file, or with `directory` a directory.
-Opened CreateRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
+Opened CreateRelative(HandleView root, const std::wstring& name, ACCESS_MASK access, ULONG share,
                       ULONG disposition, bool directory) {
   Opened opened;
   const NtCreateFileProc create = NtCreateFileFunction();
@@ -56,7 +56,7 @@ Opened CreateRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access,
   object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   object_name.MaximumLength = object_name.Length;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, root, nullptr);
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, root.Get(), nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE handle = INVALID_HANDLE_VALUE;
   opened.status = create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr,
@@ -89,7 +89,7 @@ class BareName {
 };
 
 // The bare name `name` in the directory `root`.
-Opened OpenRelative(HANDLE root, const BareName& name, ACCESS_MASK access, ULONG share,
+Opened OpenRelative(HandleView root, const BareName& name, ACCESS_MASK access, ULONG share,
                     ULONG disposition, bool directory = false) {
   return CreateRelative(root, name.Text(), access, share, disposition, directory);
 }
@@ -98,17 +98,17 @@ Opened OpenRelative(HANDLE root, const BareName& name, ACCESS_MASK access, ULONG
 // name relative to it), for listing its entries: Wine keeps a handle's
 // listing from its first query on, restart or not, so a long-held handle
 // would never show an entry made since.
-Opened ReopenForListing(HANDLE directory) {
+Opened ReopenForListing(HandleView directory) {
   return CreateRelative(directory, std::wstring(), FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, true);
 }
 
 // ---- What a handle shows -------------------------------------------------------
 
-std::optional<std::wstring> FinalPath(HANDLE handle) {
+std::optional<std::wstring> FinalPath(HandleView handle) {
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   for (int attempt = 0; attempt < 3; ++attempt) {
     const DWORD length =
-        GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+        GetFinalPathNameByHandleW(handle.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return std::nullopt;
     if (length < buffer.size()) return std::wstring(buffer.data(), length);
@@ -117,19 +117,19 @@ std::optional<std::wstring> FinalPath(HANDLE handle) {
   return std::nullopt;
 }
 
-std::optional<BY_HANDLE_FILE_INFORMATION> Information(HANDLE handle) {
+std::optional<BY_HANDLE_FILE_INFORMATION> Information(HandleView handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  if (!GetFileInformationByHandle(handle.Get(), &info)) return std::nullopt;
   return info;
 }
 
-bool IsPlainDirectory(HANDLE handle) {
+bool IsPlainDirectory(HandleView handle) {
   const auto info = Information(handle);
   return info && (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-bool IsPlainFileOfOneLink(HANDLE handle) {
+bool IsPlainFileOfOneLink(HandleView handle) {
   const auto info = Information(handle);
   return info &&
          (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
@@ -147,7 +147,7 @@ bool IsFinalPathIn(const std::wstring& final_path, const std::wstring& directory
 // How many entries of `directory` are named `name` without regard to case,
 // by their long names or their short 8.3 names, counted up to two; -1 when
 // they cannot be listed.
-int EntriesNamed(HANDLE directory, const BareName& name) {
+int EntriesNamed(HandleView directory, const BareName& name) {
   const Opened listing = ReopenForListing(directory);
   if (!NT_SUCCESS(listing.status)) return -1;
   // 8-byte aligned, as the entries' 64-bit fields want.
@@ -177,12 +177,6 @@ int EntriesNamed(HANDLE directory, const BareName& name) {
 
 // ---- The directories files lie in ------------------------------------------------
 
-// A directory handle with the final path it had when it was opened.
-struct Directory {
-  Handle handle;
-  std::wstring final_path;
-};
-
 // The root `directory` (host/paths.h IsRoot) opened by path, with the
 // sharing given: "C:" as the drive's root "C:\\", not its current directory.
 Handle OpenRoot(const std::string& directory, DWORD share) {
@@ -198,8 +192,8 @@ Directory OpenCheckedDirectory(const std::string& path, DWORD share) {
   // against, and no link can be put in its place.
   if (paths::IsRoot(directory)) {
     Handle root = OpenRoot(directory, share);
-    if (root.Empty() || !IsPlainDirectory(root.Get())) return {};
-    auto final_path = FinalPath(root.Get());
+    if (root.Empty() || !IsPlainDirectory(root)) return {};
+    auto final_path = FinalPath(root);
     if (!final_path) return {};
     return {std::move(root), std::move(*final_path)};
   }
@@ -212,15 +206,15 @@ Directory OpenCheckedDirectory(const std::string& path, DWORD share) {
                                   kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                   nullptr));
   if (parent.Empty()) return {};
-  const auto parent_final = FinalPath(parent.Get());
+  const auto parent_final = FinalPath(parent);
   if (!parent_final) return {};
-  Opened opened = OpenRelative(parent.Get(), *name, kDirectoryAccess, share, FILE_OPEN, true);
+  Opened opened = OpenRelative(parent, *name, kDirectoryAccess, share, FILE_OPEN, true);
   if (!NT_SUCCESS(opened.status)) return {};
   // A reparse point of Windows' own shows on the handle; a Unix link to a
   // directory, which Wine follows, only in the final path.
-  auto final_path = FinalPath(opened.handle.Get());
-  if (!IsPlainDirectory(opened.handle.Get()) || !final_path ||
-      !IsFinalPathIn(*final_path, *parent_final, *name) || EntriesNamed(parent.Get(), *name) != 1) {
+  auto final_path = FinalPath(opened.handle);
+  if (!IsPlainDirectory(opened.handle) || !final_path ||
+      !IsFinalPathIn(*final_path, *parent_final, *name) || EntriesNamed(parent, *name) != 1) {
     return {};
   }
   return {std::move(opened.handle), std::move(*final_path)};
@@ -248,7 +242,7 @@ std::vector<Handle> HoldFoldersAbove(const std::string& path) {
   std::vector<Handle> held;
   Handle root = OpenRoot(folder, kShareAll);
   if (root.Empty()) return held;
-  HANDLE above = root.Get();
+  HandleView above = root;
   for (const std::string& name : names) {
     const auto bare = BareName::Of(name);
     if (!bare) break;
@@ -259,20 +253,15 @@ std::vector<Handle> HoldFoldersAbove(const std::string& path) {
     }
     if (!NT_SUCCESS(opened.status)) break;
     held.push_back(std::move(opened.handle));
-    above = held.back().Get();
+    above = held.back();
   }
   return held;
 }
 
-// The held work directory: its handle, the path it was held by (widened,
-// compared as paths.h compares), and its final path, taken once; and the
-// folders above it. One thread; one at a time.
-struct Held {
-  Directory directory;
-  std::wstring path;
-  std::vector<Handle> above;
-};
-std::optional<Held> held_now;
+// The directory held now, if any: a view of what its DirectoryHold owns,
+// set by HoldDirectory and cleared when the hold goes (~HeldDirectory). One
+// thread; one at a time.
+const HeldDirectory* held_now = nullptr;
 
 // Where a file of the services lies: its directory, to open it relative
 // to (the held one, or one opened and checked for this call, kept here),
@@ -284,7 +273,7 @@ class Place {
     const paths::SplitPath parts = paths::Split(path);
     name_ = BareName::Of(parts.name);
     if (!name_) return;
-    if (held_now) {
+    if (held_now != nullptr) {
       const auto wide = Widen(parts.directory);
       if (wide && SamePathNoCase(*wide, held_now->path)) directory_ = &held_now->directory;
       return;
@@ -308,12 +297,12 @@ class Place {
 
 // The checks on a file's own handle, and on its directory's entries (see
 // the header). Memory running out counts as a failed check.
-bool LiesInPlace(HANDLE file, const Place& place) noexcept {
+bool LiesInPlace(HandleView file, const Place& place) noexcept {
   try {
     if (!IsPlainFileOfOneLink(file)) return false;
     const auto final_path = FinalPath(file);
     return final_path && IsFinalPathIn(*final_path, place.Dir().final_path, place.Name()) &&
-           EntriesNamed(place.Dir().handle.Get(), place.Name()) == 1;
+           EntriesNamed(place.Dir().handle, place.Name()) == 1;
   } catch (...) {
     return false;
   }
@@ -322,20 +311,20 @@ bool LiesInPlace(HANDLE file, const Place& place) noexcept {
 // Cuts an existing file to nothing, as CREATE_ALWAYS would. An empty one is
 // left alone: on a full disk Wine refuses even to cut an empty file to
 // nothing, and the write that follows is what must report the full disk.
-bool CutToNothing(HANDLE file) {
+bool CutToNothing(HandleView file) {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size)) return false;
+  if (!GetFileSizeEx(file.Get(), &size)) return false;
   if (size.QuadPart == 0) return true;
-  return SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-         SetEndOfFile(file) != FALSE;
+  return SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         SetEndOfFile(file.Get()) != FALSE;
 }
 
 // The file goes when its last handle is closed; the handle needs delete
 // access. The outcome is not told.
-void MarkForDeletion(HANDLE file) {
+void MarkForDeletion(HandleView file) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 struct Request {
@@ -362,7 +351,7 @@ OpenedFile OpenFile(const std::string& path, FileUse use) noexcept {
   try {
     const Place place(path);
     if (!place.Found()) return result;
-    const HANDLE root = place.Dir().handle.Get();
+    const HandleView root = place.Dir().handle;
     const BareName& name = place.Name();
     const Request request = RequestFor(use);
     Opened opened;
@@ -382,9 +371,9 @@ OpenedFile OpenFile(const std::string& path, FileUse use) noexcept {
       result.in_use = opened.status == kStatusSharingViolation;
       return result;
     }
-    if (!LiesInPlace(opened.handle.Get(), place) ||
-        (use == FileUse::kCreate && !result.made && !CutToNothing(opened.handle.Get()))) {
-      if (result.made) RemoveMadeFile(opened.handle);
+    if (!LiesInPlace(opened.handle, place) ||
+        (use == FileUse::kCreate && !result.made && !CutToNothing(opened.handle))) {
+      if (result.made) RemoveMadeFile(std::move(opened.handle));
       result.made = false;
       return result;
     }
@@ -401,55 +390,59 @@ OpenedFile OpenFile(const std::string& path, FileUse use) noexcept {
 bool IsOnlyEntryOfItsName(const std::string& path) noexcept {
   try {
     const Place place(path);
-    return place.Found() && EntriesNamed(place.Dir().handle.Get(), place.Name()) == 1;
+    return place.Found() && EntriesNamed(place.Dir().handle, place.Name()) == 1;
   } catch (...) {
     return false;
   }
 }
 
-void RemoveMadeFile(Handle& file) noexcept {
-  MarkForDeletion(file.Get());
-  file.Reset();
-}
+void RemoveMadeFile(Handle file) noexcept { MarkForDeletion(file); }
 
 void DeleteInPlace(const std::string& path) noexcept {
   try {
     const Place place(path);
     if (!place.Found()) return;
     // As DeleteFileA opens it: delete access, everything shared.
-    Opened opened = OpenRelative(place.Dir().handle.Get(), place.Name(),
-                                 DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN);
+    Opened opened = OpenRelative(place.Dir().handle, place.Name(), DELETE | FILE_READ_ATTRIBUTES,
+                                 kShareAll, FILE_OPEN);
     // Through a link the system would delete what it leads to.
-    if (NT_SUCCESS(opened.status) && LiesInPlace(opened.handle.Get(), place)) {
-      MarkForDeletion(opened.handle.Get());
+    if (NT_SUCCESS(opened.status) && LiesInPlace(opened.handle, place)) {
+      MarkForDeletion(opened.handle);
     }
   } catch (...) {
     // Nothing to tell: the outcome of a delete is ignored.
   }
 }
 
-HANDLE HoldDirectory(const std::string& path) noexcept {
+std::unique_ptr<HeldDirectory> HoldDirectory(const std::string& path) noexcept {
   try {
-    if (held_now) return INVALID_HANDLE_VALUE;
+    if (held_now != nullptr) return nullptr;
     const auto wide = Widen(path);
-    if (!wide) return INVALID_HANDLE_VALUE;
+    if (!wide) return nullptr;
     // The folders above it first, so that the path it is found by stays
     // what it was while it is opened and checked.
     std::vector<Handle> above = HoldFoldersAbove(path);
     // Not shared for deletion: that is what keeps it in place.
     Directory directory = OpenCheckedDirectory(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (directory.handle.Empty()) return INVALID_HANDLE_VALUE;
-    held_now.emplace(Held{std::move(directory), *wide, std::move(above)});
-    return held_now->directory.handle.Get();
+    if (directory.handle.Empty()) return nullptr;
+    auto held = std::make_unique<HeldDirectory>(std::move(directory), *wide, std::move(above));
+    held_now = held.get();
+    return held;
   } catch (...) {
-    return INVALID_HANDLE_VALUE;
-  }
-}
-
-void ReleaseDirectory(HANDLE held) noexcept {
-  if (held_now && held != INVALID_HANDLE_VALUE && held_now->directory.handle.Get() == held) {
-    held_now.reset();
+    return nullptr;
   }
 }
 
 }  // namespace host::win32
+
+namespace host {
+
+HeldDirectory::HeldDirectory(win32::Directory held, std::wstring held_as,
+                             std::vector<win32::Handle> folders)
+    : directory(std::move(held)), path(std::move(held_as)), above(std::move(folders)) {}
+
+HeldDirectory::~HeldDirectory() {
+  if (win32::held_now == this) win32::held_now = nullptr;
+}
+
+}  // namespace host

@@ -47,11 +47,20 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "host/host.h"
 #include "host/win32/handle.h"
 
 namespace host::win32 {
+
+// A directory handle with the final path it had when it was opened.
+struct Directory {
+  Handle handle;
+  std::wstring final_path;
+};
 
 enum class FileUse {
   // Read and write access, no sharing; an existing file cut to nothing
@@ -77,30 +86,47 @@ bool IsOnlyEntryOfItsName(const std::string& path) noexcept;
 
 // Removes the file that `file` (an OpenFile that made it) has open, through
 // that handle, and closes it.
-void RemoveMadeFile(Handle& file) noexcept;
+void RemoveMadeFile(Handle file) noexcept;
 
 // Deletes the file at `path`, found and checked as an open is: a link is
 // left alone, and so is its target. The outcome is not told.
 void DeleteInPlace(const std::string& path) noexcept;
 
-// Holds the directory `path` until ReleaseDirectory: opened with list,
-// traverse and read-attribute access, shared for reading and writing but
-// not for deletion (Windows checks a directory's sharing as a file's, so
-// nobody can rename or delete it, or move a junction into its place), found
-// through the folder above it and checked as a file is (a directory, no
-// reparse point, its final path that folder's, a backslash and its name;
-// the folders above may be links of the user's own). A drive's root or the
-// current directory is opened by path. Before it, the folders above it are
-// held, from below the root down, each opened relative to the one above
-// with list and read-attribute access and the same sharing: Windows refuses
-// to rename a folder while anything below it is open, Wine does not, and a
-// launch by path would follow such a rename. A folder above that another
-// process has open with delete access is passed, not held; the directory is
-// held all the same. Answers the held handle's value, or
-// INVALID_HANDLE_VALUE when it is no such directory, or when a directory is
-// held already.
-HANDLE HoldDirectory(const std::string& path) noexcept;
-// Lets go of what HoldDirectory answered.
-void ReleaseDirectory(HANDLE held) noexcept;
+// Holds the directory `path`: opened with list, traverse and read-attribute
+// access, shared for reading and writing but not for deletion (Windows
+// checks a directory's sharing as a file's, so nobody can rename or delete
+// it, or move a junction into its place), found through the folder above it
+// and checked as a file is (a directory, no reparse point, its final path
+// that folder's, a backslash and its name; the folders above may be links
+// of the user's own). A drive's root or the current directory is opened by
+// path. Before it, the folders above it are held, from below the root down,
+// each opened relative to the one above with list and read-attribute access
+// and the same sharing: Windows refuses to rename a folder while anything
+// below it is open, Wine does not, and a launch by path would follow such a
+// rename. A folder above that another process has open with delete access is
+// passed, not held; the directory is held all the same. Answers the hold,
+// or nothing when it is no such directory, or when a directory is held
+// already.
+std::unique_ptr<HeldDirectory> HoldDirectory(const std::string& path) noexcept;
 
 }  // namespace host::win32
+
+namespace host {
+
+// What a held directory keeps (HoldDirectory): its handle and final path,
+// the path it was held by (widened, compared as wide_paths.h compares), and
+// the folders above it. Owned by its DirectoryHold; while it lives, every
+// file service finds its files through it. When it goes, the file layer lets
+// go of it, then its handles close.
+struct HeldDirectory {
+  HeldDirectory(win32::Directory held, std::wstring held_as, std::vector<win32::Handle> folders);
+  ~HeldDirectory();
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+
+  win32::Directory directory;
+  std::wstring path;
+  std::vector<win32::Handle> above;
+};
+
+}  // namespace host

@@ -29,15 +29,14 @@ void FileStream::WriteAll(const void* data, std::uint32_t size) {
   static const char kNothing = 0;
   if (data == nullptr) data = &kNothing;
   DWORD written = 0;
-  const BOOL ok = WriteFile(win32::FromHost(handle_), data, size, &written, nullptr);
+  const BOOL ok = WriteFile(win32::FromHost(handle_).Get(), data, size, &written, nullptr);
   if (!ok || written != size) throw EWriteError(host_messages::kWriteError);
   // One name one file, again now that it is written: a second entry of its
   // name may have come while it was (file_layer.h). A file made here goes
   // again; one that was there before keeps what it was given.
   if (!win32::IsOnlyEntryOfItsName(path_)) {
     if (made_) {
-      win32::Handle file = win32::AdoptFromHost(std::exchange(handle_, -1));
-      win32::RemoveMadeFile(file);
+      win32::RemoveMadeFile(win32::AdoptFromHost(std::exchange(handle_, -1)));
     }
     throw EFCreateError(FormatMessage1(host_messages::kFCreateError, path_));
   }

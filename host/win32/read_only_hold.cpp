@@ -22,7 +22,8 @@ ReadOnlyHold::~ReadOnlyHold() { win32::AdoptFromHost(handle_).Reset(); }
 std::int32_t ReadOnlyHold::Read(void* buffer, std::int32_t count) {
   if (handle_ == -1 || count < 0) return -1;
   DWORD moved = 0;
-  if (!ReadFile(win32::FromHost(handle_), buffer, static_cast<DWORD>(count), &moved, nullptr)) {
+  if (!ReadFile(win32::FromHost(handle_).Get(), buffer, static_cast<DWORD>(count), &moved,
+                nullptr)) {
     return -1;
   }
   return static_cast<std::int32_t>(moved);

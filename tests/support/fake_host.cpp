@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 
 #include "host/host.h"
@@ -414,6 +415,11 @@ bool IsOnlyEntryOfItsName(const std::string& path) {
   return one && world.InReach(path) && !(rule != nullptr && rule->case_twin);
 }
 
+// What the fake keeps for a held directory: its number in held_directories.
+struct HeldDirectory {
+  std::intptr_t number;
+};
+
 DirectoryHold::DirectoryHold(const std::string& path) {
   fake::Host& world = World();
   world.Log("DirectoryHold " + path);
@@ -421,14 +427,14 @@ DirectoryHold::DirectoryHold(const std::string& path) {
   const std::string dir = fake::StripTrailing(path);
   if (fake::IsRoot(dir) || world.directories.count(dir) == 0) return;
   if (rule != nullptr && (rule->link || rule->cannot_open || rule->locked)) return;
-  handle_ = world.next_directory_hold++;
-  world.held_directories[handle_] = path;
+  held_ = std::make_unique<HeldDirectory>(HeldDirectory{world.next_directory_hold++});
+  world.held_directories[held_->number] = path;
 }
 
 DirectoryHold::~DirectoryHold() {
-  if (handle_ < 0) return;
+  if (held_ == nullptr) return;
   fake::Host& world = World();
-  const auto held = world.held_directories.find(handle_);
+  const auto held = world.held_directories.find(held_->number);
   if (held == world.held_directories.end()) return;  // the world was reset meanwhile
   world.Log("DirectoryRelease " + held->second);
   world.held_directories.erase(held);
