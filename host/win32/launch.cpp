@@ -19,25 +19,11 @@
 #include <shellapi.h>
 
 #include "host/host.h"
+#include "host/win32/registry_key.h"
 
 namespace {
 
 constexpr char kProgramClassKey[] = "Software\\Classes\\exefile";
-
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  ~RegistryKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  HKEY* Out() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 }  // namespace
 
@@ -45,11 +31,8 @@ namespace host {
 
 std::intptr_t Launch(const char* verb, const char* file, const char* parameters,
                      const char* directory, int show) {
-  RegistryKey program_class;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramClassKey, 0, KEY_READ, program_class.Out()) !=
-      ERROR_SUCCESS) {
-    return SE_ERR_NOASSOC;
-  }
+  const win32::RegistryKey program_class(HKEY_LOCAL_MACHINE, kProgramClassKey, KEY_READ);
+  if (program_class.Empty()) return SE_ERR_NOASSOC;
   SHELLEXECUTEINFOA launch{};
   launch.cbSize = sizeof launch;
   launch.fMask = SEE_MASK_CLASSKEY | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
