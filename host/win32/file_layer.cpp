@@ -387,15 +387,6 @@ OpenedFile OpenFile(const std::string& path, FileUse use) noexcept {
   }
 }
 
-bool IsOnlyEntryOfItsName(const std::string& path) noexcept {
-  try {
-    const Place place(path);
-    return place.Found() && EntriesNamed(place.Dir().handle, place.Name()) == 1;
-  } catch (...) {
-    return false;
-  }
-}
-
 void RemoveMadeFile(Handle file) noexcept { MarkForDeletion(file); }
 
 void DeleteInPlace(const std::string& path) noexcept {
@@ -436,6 +427,18 @@ std::unique_ptr<HeldDirectory> HoldDirectory(const std::string& path) noexcept {
 }  // namespace host::win32
 
 namespace host {
+
+// The one-name check of host.h, for a file that is open already: its
+// entries counted as every open counts them (EntriesNamed), in the directory
+// an open would find it in.
+bool IsOnlyEntryOfItsName(const std::string& path) {
+  try {
+    const win32::Place place(path);
+    return place.Found() && win32::EntriesNamed(place.Dir().handle, place.Name()) == 1;
+  } catch (...) {
+    return false;
+  }
+}
 
 HeldDirectory::HeldDirectory(win32::Directory held, std::wstring held_as,
                              std::vector<win32::Handle> folders)

@@ -35,6 +35,8 @@
 //     can hold "SETUP.EXE" and "setup.exe" side by side (a directory whose
 //     case sensitivity is switched on; under Wine any Linux process): the
 //     open reaches one of them and a launch by path may start the other.
+//     host::IsOnlyEntryOfItsName (host.h) is this check alone, defined here
+//     beside the others.
 //   - A new file is made only where no name exists at all (FILE_CREATE), so a
 //     dangling link is never followed to make a file elsewhere; an existing
 //     one is cut to nothing only once it has passed every check. A file that
@@ -79,10 +81,6 @@ struct OpenedFile {
 };
 
 OpenedFile OpenFile(const std::string& path, FileUse use) noexcept;
-
-// Whether the file at `path` is still the one entry of its name in its
-// directory (see above), read from the directory's handle.
-bool IsOnlyEntryOfItsName(const std::string& path) noexcept;
 
 // Removes the file that `file` (an OpenFile that made it) has open, through
 // that handle, and closes it.

@@ -34,7 +34,7 @@ void FileStream::WriteAll(const void* data, std::uint32_t size) {
   // One name one file, again now that it is written: a second entry of its
   // name may have come while it was (file_layer.h). A file made here goes
   // again; one that was there before keeps what it was given.
-  if (!win32::IsOnlyEntryOfItsName(path_)) {
+  if (!IsOnlyEntryOfItsName(path_)) {
     if (made_) {
       win32::RemoveMadeFile(win32::AdoptFromHost(std::exchange(handle_, -1)));
     }
