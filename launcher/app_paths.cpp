@@ -10,16 +10,6 @@
 std::string WorkDir;
 std::string SetupExePath;
 
-namespace {
-
-// Room for 254 characters and the terminating zero: the first question.
-constexpr std::uint32_t kFirstTempBufferLength = 255;
-// The directory may grow between two questions; after this many the system
-// is taken to be unable to tell.
-constexpr int kTempPathAttempts = 4;
-
-}  // namespace
-
 std::string GetTempDirectory() {
   std::uint32_t length = kFirstTempBufferLength;
   for (int attempt = 0; attempt < kTempPathAttempts; ++attempt) {

@@ -7,16 +7,7 @@
 #include <string>
 
 #include "host/paths.h"
-
-// The application title and the last part of the work directory's name.
-inline constexpr char AppName[] = "Setup_Tarnwick2026_Win64";
-
-// The first part of the work directory's name, directly followed by AppName.
-inline constexpr char WorkDirPrefix[] = "Inst-";
-
-// The file name of the inner setup that PrepareInnerSetup decompresses from
-// the payload's SetupRow into the work directory, and that is launched.
-inline constexpr char SetupExeName[] = "Setup.exe";
+#include "launcher/constants.h"
 
 // Program-wide, set once per run by RunBootstrap: the temporary directory +
 // WorkDirPrefix + AppName, without a trailing backslash.
@@ -26,11 +17,11 @@ extern std::string SetupExePath;
 
 // The user's temporary-files directory as the system answers it, ending in a
 // backslash. Asked with room for 254 characters first; a longer directory is
-// asked for again with a buffer of the length the system answered. When the
-// system cannot tell, or can tell only a look-alike of the real directory in
-// the ANSI code page (host::TempPath), raises Exception
-// host_messages::kNoTempDir. The text is only ever taken from a buffer the
-// system has written.
+// asked for again with a buffer of the length the system answered, up to
+// kTempPathAttempts questions in all. When the system cannot tell, or can
+// tell only a look-alike of the real directory in the ANSI code page
+// (host::TempPath), raises Exception host_messages::kNoTempDir. The text is
+// only ever taken from a buffer the system has written.
 std::string GetTempDirectory();
 
 // "" stays "", a path ending in a backslash (the byte 0x5C) comes back as it

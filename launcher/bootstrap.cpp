@@ -4,16 +4,10 @@
 
 #include "host/host.h"
 #include "launcher/app_paths.h"
+#include "launcher/constants.h"
 #include "launcher/extract_resource.h"
 #include "launcher/inner_setup.h"
 #include "launcher/payload_manifest.h"
-
-namespace {
-
-// The show command of the launch: SW_SHOW.
-constexpr int kShowCommand = 5;
-
-}  // namespace
 
 void RunBootstrap() {
   // The application object with its hidden window; the own module.

@@ -5,14 +5,8 @@
 
 #include "compress/decompress.h"
 #include "launcher/app_paths.h"
+#include "launcher/constants.h"
 #include "launcher/payload_manifest.h"
-
-namespace {
-
-// Bytes read through the hold at a time.
-constexpr std::int32_t kReadBlock = 32768;
-
-}  // namespace
 
 std::optional<digest::Sha256Digest> PrepareInnerSetup() {
   const PayloadEntry& row = PayloadManifest[SetupRow - 1];

@@ -3,12 +3,12 @@
 // that only the program this run carries is ever started elevated.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "digest/sha256.h"
 #include "host/host.h"
+#include "launcher/constants.h"
 
 // Sets the decompressor's SourcePath and TargetPath in WorkDir and runs it,
 // with the bytes of the resource that "Setup.ex_" was written from as the
@@ -21,14 +21,9 @@
 // the paths and finding the resource can raise.
 std::optional<digest::Sha256Digest> PrepareInnerSetup();
 
-// How long a hold refused because another process has the file open (a
-// virus scanner looking at the new file, say) is asked for again, and how
-// often.
-inline constexpr std::uint32_t kHoldWaitMs = 2000;
-inline constexpr std::uint32_t kHoldRetryMs = 50;
-
-// Holds `path` for reading into `hold`; while the hold is refused as in use,
-// asks again every kHoldRetryMs until kHoldWaitMs have passed. A file that is
+// Holds `path` for reading into `hold`; while the hold is refused as in use
+// (another process has the file open: a virus scanner looking at the new
+// file, say), asks again every kHoldRetryMs until kHoldWaitMs have passed. A file that is
 // missing, or a directory, is not asked for again.
 void HoldInnerSetup(const std::string& path, std::optional<host::ReadOnlyHold>& hold);
 

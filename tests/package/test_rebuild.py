@@ -221,7 +221,7 @@ class RebuildTest(unittest.TestCase):
 
     def test_one_source_line_changed_is_named(self):
         changed = self.clone(os.path.join(self.scratch, "changed clone"))
-        header = os.path.join(changed, "launcher", "app_paths.h")
+        header = os.path.join(changed, "launcher", "constants.h")
         with open(header) as handle:
             text = handle.read()
         self.assertIn('"Setup_Tarnwick2026_Win64"', text)
@@ -230,7 +230,7 @@ class RebuildTest(unittest.TestCase):
         status, output = self.rebuild("--payload", self.payload, "--source", changed)
         self.assertEqual(status, 1, output)
         self.assertIn("rebuild-launcher: warning: the source tree %s has changes that are not committed: "
-                      "launcher/app_paths.h" % changed, output)
+                      "launcher/constants.h" % changed, output)
         self.assertRegex(output, r"rebuild-launcher: DIFFERENT: .*; the first part that differs: section \.\w+\n")
 
 
