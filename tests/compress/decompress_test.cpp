@@ -52,18 +52,35 @@ Bytes Sample(std::size_t size, std::uint32_t seed = 1) {
 
 Bytes Spaces(std::size_t n) { return Bytes(n, ' '); }
 
+// Each test, and each case of a table (Afresh), starts in a world and with
+// a decompressor of its own, reset here: no case sees what the one before
+// left in the fake host or in the decompressor's module-wide state.
 class DecompressTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartAfresh(); }
+  void TearDown() override { StartAfresh(); }
+
+  // The fake host with C:\T and nothing in it, and the decompressor's state
+  // as a caller finds it: the paths kIn and kOut, no bytes expected, no
+  // digest asked for or left, the decoder's own body decoding.
+  virtual void StartAfresh() {
     fake::Reset();
+    fake::State().AddDirectory("C:\\T");
     SourcePath = kIn;
     TargetPath = kOut;
-    fake::State().AddDirectory("C:\\T");
-  }
-  void TearDown() override {
-    fake::Reset();
     ExpectedSource.reset();
     GatherOutputDigest = false;
+    OutputDigest.reset();
+    SetBodyDecoder(nullptr);
+  }
+
+  // Runs one case, `run`, on a fresh start, and checks the clean-up after
+  // it whatever came of it (a failed assertion ends `run`, not the test).
+  template <typename Run>
+  void Afresh(Run run) {
+    StartAfresh();
+    run(fake::State());
+    ExpectCleanedUp();
   }
 
   // After every call, whatever its outcome: nothing held, nothing misused.
@@ -99,19 +116,18 @@ TEST_F(DecompressTest, SmallStreamsDecodeToTheirBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    fake::Host& h = fake::State();
-    h.AddFile(kIn, c.file);
-    h.AddFile(kOut, "an older, longer file that must be replaced");
-    EXPECT_EQ(Decompress(), 1);
-    EXPECT_EQ(h.FileText(kOut), c.expected);
-    EXPECT_EQ(h.FileBytes(kIn), c.file) << "input changed";
-    if (c.expected.empty()) {
-      // Only the two header fields were read, never a byte of the body.
-      EXPECT_THAT(h.Calls("FileRead"), ElementsAre("FileRead 3 4", "FileRead 3 4"));
-      EXPECT_THAT(Writes(), ElementsAre("FileWrite 4 0"));
-    }
-    ExpectCleanedUp();
+    Afresh([&](fake::Host& h) {
+      h.AddFile(kIn, c.file);
+      h.AddFile(kOut, "an older, longer file that must be replaced");
+      EXPECT_EQ(Decompress(), 1);
+      EXPECT_EQ(h.FileText(kOut), c.expected);
+      EXPECT_EQ(h.FileBytes(kIn), c.file) << "input changed";
+      if (c.expected.empty()) {
+        // Only the two header fields were read, never a byte of the body.
+        EXPECT_THAT(h.Calls("FileRead"), ElementsAre("FileRead 3 4", "FileRead 3 4"));
+        EXPECT_THAT(Writes(), ElementsAre("FileWrite 4 0"));
+      }
+    });
   }
 }
 
@@ -127,21 +143,20 @@ TEST_F(DecompressTest, EncoderOutputRoundTrips) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    fake::Host& h = fake::State();
-    const Bytes file = Encoded(c.data);
-    h.AddFile(kIn, file);
-    ASSERT_EQ(Decompress(), 1);
-    EXPECT_EQ(h.FileBytes(kOut), c.data);
-    // Input in whole blocks: the two header reads, one read per started
-    // block of 32768 body bytes, and one more that finds the end of the file
-    // (the decoder asks for one byte past the stream).
-    const std::size_t body = file.size() - 8;
-    std::vector<std::string> reads = {"FileRead 3 4", "FileRead 3 4"};
-    for (std::size_t i = 0; i < (body + 32767) / 32768 + 1; ++i)
-      reads.push_back("FileRead 3 32768");
-    EXPECT_EQ(h.Calls("FileRead"), reads);
-    ExpectCleanedUp();
+    Afresh([&](fake::Host& h) {
+      const Bytes file = Encoded(c.data);
+      h.AddFile(kIn, file);
+      ASSERT_EQ(Decompress(), 1);
+      EXPECT_EQ(h.FileBytes(kOut), c.data);
+      // Input in whole blocks: the two header reads, one read per started
+      // block of 32768 body bytes, and one more that finds the end of the file
+      // (the decoder asks for one byte past the stream).
+      const std::size_t body = file.size() - 8;
+      std::vector<std::string> reads = {"FileRead 3 4", "FileRead 3 4"};
+      for (std::size_t i = 0; i < (body + 32767) / 32768 + 1; ++i)
+        reads.push_back("FileRead 3 32768");
+      EXPECT_EQ(h.Calls("FileRead"), reads);
+    });
   }
 }
 
@@ -164,14 +179,13 @@ TEST_F(DecompressTest, OutputIsWrittenIn32768ByteBlocksAndOneRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    SetUp();
-    fake::Host& h = fake::State();
-    const Bytes data = Sample(c.size, 7);
-    h.AddFile(kIn, Encoded(data));
-    ASSERT_EQ(Decompress(), 1);
-    EXPECT_EQ(h.FileBytes(kOut), data);
-    EXPECT_EQ(Writes(), c.writes);
-    ExpectCleanedUp();
+    Afresh([&](fake::Host& h) {
+      const Bytes data = Sample(c.size, 7);
+      h.AddFile(kIn, Encoded(data));
+      ASSERT_EQ(Decompress(), 1);
+      EXPECT_EQ(h.FileBytes(kOut), data);
+      EXPECT_EQ(Writes(), c.writes);
+    });
   }
 }
 
@@ -283,25 +297,24 @@ TEST_F(DecompressTest, EveryFailureHasItsMessageAndItsEffectOnTheOutput) {
   for (const Failure& f : FailureTable()) {
     SCOPED_TRACE(f.name);
     for (const bool through_decompress : {false, true}) {
-      SetUp();
-      fake::Host& h = fake::State();
-      h.AddFile(kOut, "OLD");
-      f.setup(h);
-      const auto input_before = h.FileBytes(kIn);
-      if (through_decompress) {
-        EXPECT_EQ(Decompress(), -1);
-      } else {
-        EXPECT_EQ(Outcome(), std::string(f.error_class) + ": " + f.message);
-      }
-      if (f.output == Output::kUntouched) {
-        EXPECT_EQ(h.FileText(kOut), "OLD");
-        EXPECT_EQ(h.CountCalls("FileCreate"), 0u);
-      } else {
-        EXPECT_FALSE(h.FileExists(kOut));
-        EXPECT_EQ(h.CountCalls("FileDelete " + kOut), 1u);
-      }
-      EXPECT_EQ(h.FileBytes(kIn), input_before) << "input changed";
-      ExpectCleanedUp();
+      Afresh([&](fake::Host& h) {
+        h.AddFile(kOut, "OLD");
+        f.setup(h);
+        const auto input_before = h.FileBytes(kIn);
+        if (through_decompress) {
+          EXPECT_EQ(Decompress(), -1);
+        } else {
+          EXPECT_EQ(Outcome(), std::string(f.error_class) + ": " + f.message);
+        }
+        if (f.output == Output::kUntouched) {
+          EXPECT_EQ(h.FileText(kOut), "OLD");
+          EXPECT_EQ(h.CountCalls("FileCreate"), 0u);
+        } else {
+          EXPECT_FALSE(h.FileExists(kOut));
+          EXPECT_EQ(h.CountCalls("FileDelete " + kOut), 1u);
+        }
+        EXPECT_EQ(h.FileBytes(kIn), input_before) << "input changed";
+      });
     }
   }
 }
@@ -314,13 +327,15 @@ TEST_F(DecompressTest, OutputThatCannotBeCreatedIsNotCreatedAndTheInputIsClosed)
   EXPECT_FALSE(h.FileExists(kOut));
   EXPECT_EQ(h.CountCalls("FileDelete"), 0u);
   ExpectCleanedUp();
-  fake::Reset();
-  SetUp();
-  fake::State().AddFile(kIn, Hzl(1, {0xE6, 0x80}));
-  fake::State().AddFile(kOut, "OLD");
-  fake::State().Rules(kOut).locked = true;  // held open elsewhere: stays as it is
+}
+
+TEST_F(DecompressTest, OutputHeldOpenElsewhereStaysAsItIs) {
+  fake::Host& h = fake::State();
+  h.AddFile(kIn, Hzl(1, {0xE6, 0x80}));
+  h.AddFile(kOut, "OLD");
+  h.Rules(kOut).locked = true;
   EXPECT_EQ(Decompress(), -1);
-  EXPECT_EQ(fake::State().FileText(kOut), "OLD");
+  EXPECT_EQ(h.FileText(kOut), "OLD");
 }
 
 TEST_F(DecompressTest, TooEarlyEndOfAHugeDeclaredSizeStopsBeforeAnyBlockIsWritten) {
@@ -372,11 +387,11 @@ TEST_F(DecompressTest, CleanUpRunsInItsFixedOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    c.setup(fake::State());
-    Decompress();
-    EXPECT_THAT(fake::State().log, ElementsAreArray(c.log));
-    ExpectCleanedUp();
+    Afresh([&](fake::Host& h) {
+      c.setup(h);
+      Decompress();
+      EXPECT_THAT(h.log, ElementsAreArray(c.log));
+    });
   }
 }
 
@@ -406,16 +421,15 @@ TEST_F(DecompressTest, DecoderTableErrorsPassThroughAndDeleteTheOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    fake::Host& h = fake::State();
-    h.AddFile(kIn, Hzl(9, {0xF6, 0xFB, 0xBD, 0xF1, 0xE0, 0x20}));
-    h.AddFile(kOut, "OLD");
-    const lzh::TableMemory previous = lzh::SetTableMemory(c.memory);
-    const std::string outcome = Outcome();
-    lzh::SetTableMemory(previous);
-    EXPECT_EQ(outcome, "ElzhException: " + c.message);
-    EXPECT_FALSE(h.FileExists(kOut));
-    ExpectCleanedUp();
+    Afresh([&](fake::Host& h) {
+      h.AddFile(kIn, Hzl(9, {0xF6, 0xFB, 0xBD, 0xF1, 0xE0, 0x20}));
+      h.AddFile(kOut, "OLD");
+      const lzh::TableMemory previous = lzh::SetTableMemory(c.memory);
+      const std::string outcome = Outcome();
+      lzh::SetTableMemory(previous);
+      EXPECT_EQ(outcome, "ElzhException: " + c.message);
+      EXPECT_FALSE(h.FileExists(kOut));
+    });
   }
   EXPECT_GT(obtained, 0);
 }
@@ -520,10 +534,9 @@ void RunWriteScript(std::int32_t) {
 
 class BufferedIoTest : public DecompressTest {
  protected:
-  void TearDown() override {
-    SetBodyDecoder(nullptr);
+  void StartAfresh() override {
+    DecompressTest::StartAfresh();
     script = IoScript{};
-    DecompressTest::TearDown();
   }
   // Runs `steps` through `body` inside DecompressFile on `file`.
   static void RunScript(BodyDecoder body, const Bytes& file, const std::vector<IoStep>& steps) {
@@ -586,13 +599,13 @@ TEST_F(BufferedIoTest, ReadBytesDeliversByItsRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    const Bytes body = Body();
-    RunScript(RunReadScript, Hzl(0, body), c.steps);
-    // No byte is skipped or handed out twice, the moved ones included.
-    ASSERT_LE(script.delivered.size(), body.size());
-    EXPECT_TRUE(std::equal(script.delivered.begin(), script.delivered.end(), body.begin()));
-    ExpectCleanedUp();
+    Afresh([&](fake::Host&) {
+      const Bytes body = Body();
+      RunScript(RunReadScript, Hzl(0, body), c.steps);
+      // No byte is skipped or handed out twice, the moved ones included.
+      ASSERT_LE(script.delivered.size(), body.size());
+      EXPECT_TRUE(std::equal(script.delivered.begin(), script.delivered.end(), body.begin()));
+    });
   }
 }
 
@@ -631,17 +644,17 @@ TEST_F(BufferedIoTest, WriteBytesWritesWholeBlocksByItsRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    RunScript(RunWriteScript, Hzl(0, {}), c.steps);
-    const std::vector<std::string> writes = Writes();
-    ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.back(), c.final_write);
-    Bytes expected;
-    for (const auto& [first, last] : c.file) {
-      for (std::size_t k = first; k < last; ++k) expected.push_back(Handed(k));
-    }
-    EXPECT_EQ(fake::State().FileBytes(kOut), expected);
-    ExpectCleanedUp();
+    Afresh([&](fake::Host& h) {
+      RunScript(RunWriteScript, Hzl(0, {}), c.steps);
+      const std::vector<std::string> writes = Writes();
+      ASSERT_FALSE(writes.empty());
+      EXPECT_EQ(writes.back(), c.final_write);
+      Bytes expected;
+      for (const auto& [first, last] : c.file) {
+        for (std::size_t k = first; k < last; ++k) expected.push_back(Handed(k));
+      }
+      EXPECT_EQ(h.FileBytes(kOut), expected);
+    });
   }
 }
 
@@ -686,17 +699,16 @@ TEST_F(BufferedIoTest, DecodeBodyMakesTheHostCallsOfLzhDecodeOverReadBytesAndWri
     SCOPED_TRACE(c.name);
     RunRecord runs[2];
     for (const bool plain : {false, true}) {
-      SetUp();
-      fake::Host& h = fake::State();
-      h.AddFile(kIn, c.file);
-      c.rules(h);
-      SetBodyDecoder(plain ? DecodeThroughCallbacks : nullptr);
-      RunRecord& run = runs[plain ? 1 : 0];
-      run.outcome = Outcome();
-      SetBodyDecoder(nullptr);
-      run.log = h.log;
-      run.output = h.FileBytes(kOut);
-      ExpectCleanedUp();
+      Afresh([&](fake::Host& h) {
+        h.AddFile(kIn, c.file);
+        c.rules(h);
+        SetBodyDecoder(plain ? DecodeThroughCallbacks : nullptr);
+        RunRecord& run = runs[plain ? 1 : 0];
+        run.outcome = Outcome();
+        SetBodyDecoder(nullptr);
+        run.log = h.log;
+        run.output = h.FileBytes(kOut);
+      });
     }
     EXPECT_EQ(runs[0].outcome, runs[1].outcome);
     EXPECT_EQ(runs[0].log, runs[1].log);
@@ -715,17 +727,17 @@ digest::Sha256Digest DigestOf(const Bytes& bytes) {
 // for it: whatever the block boundaries, it is the digest of the whole
 // output.
 TEST_F(DecompressTest, OutputDigestIsThatOfTheBytesWritten) {
-  GatherOutputDigest = true;
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32768},
                                  std::size_t{32769}, std::size_t{100000}}) {
     SCOPED_TRACE(size);
-    SetUp();
-    const Bytes data = Sample(size, static_cast<std::uint32_t>(size) + 7);
-    fake::State().AddFile(kIn, Encoded(data));
-    EXPECT_EQ(Decompress(), 1);
-    EXPECT_EQ(fake::State().FileBytes(kOut), data);
-    EXPECT_EQ(OutputDigest, DigestOf(data));
-    ExpectCleanedUp();
+    Afresh([&](fake::Host& h) {
+      GatherOutputDigest = true;
+      const Bytes data = Sample(size, static_cast<std::uint32_t>(size) + 7);
+      h.AddFile(kIn, Encoded(data));
+      EXPECT_EQ(Decompress(), 1);
+      EXPECT_EQ(h.FileBytes(kOut), data);
+      EXPECT_EQ(OutputDigest, DigestOf(data));
+    });
   }
 }
 
@@ -755,26 +767,25 @@ TEST_F(DecompressTest, TheDigestIsGatheredOnlyWhenAskedForAndNeverLeftOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // A digest from an earlier, successful call that gathered one.
-    SetUp();
-    fake::State().AddFile(kIn, Encoded(Sample(100, 2)));
-    ASSERT_EQ(DecompressToDigest(), 1);
-    ASSERT_TRUE(OutputDigest.has_value());
+    Afresh([&](fake::Host& h) {
+      // A digest from an earlier, successful call that gathered one.
+      h.AddFile(kIn, Encoded(Sample(100, 2)));
+      ASSERT_EQ(DecompressToDigest(), 1);
+      ASSERT_TRUE(OutputDigest.has_value());
 
-    SetUp();
-    fake::State().AddFile(kIn, c.input);
-    GatherOutputDigest = c.asked;
-    EXPECT_EQ(c.call(), c.result);
-    GatherOutputDigest = false;
-    if (c.digest) {
-      EXPECT_EQ(OutputDigest, DigestOf(data));
-    } else {
-      EXPECT_FALSE(OutputDigest.has_value());
-    }
-    if (c.call != DecompressToDigest && c.result == 1) {
-      EXPECT_EQ(fake::State().FileBytes(kOut), data);
-    }
-    ExpectCleanedUp();
+      h.AddFile(kIn, c.input);
+      GatherOutputDigest = c.asked;
+      EXPECT_EQ(c.call(), c.result);
+      GatherOutputDigest = false;
+      if (c.digest) {
+        EXPECT_EQ(OutputDigest, DigestOf(data));
+      } else {
+        EXPECT_FALSE(OutputDigest.has_value());
+      }
+      if (c.call != DecompressToDigest && c.result == 1) {
+        EXPECT_EQ(fake::State().FileBytes(kOut), data);
+      }
+    });
   }
 }
 
@@ -807,19 +818,19 @@ TEST_F(DecompressTest, DecompressToDigestDecodesWithoutAnyFile) {
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.what);
-    SetUp();
-    fake::State().AddFile(kIn, f.input);
-    EXPECT_EQ(DecompressToDigest(), -1);
-    EXPECT_FALSE(fake::State().FileExists(kOut));
-    EXPECT_EQ(fake::State().CountCalls("FileCreate"), 0u);
-    ExpectCleanedUp();
+    Afresh([&](fake::Host&) {  // the same world as `h`
+      h.AddFile(kIn, f.input);
+      EXPECT_EQ(DecompressToDigest(), -1);
+      EXPECT_FALSE(h.FileExists(kOut));
+      EXPECT_EQ(h.CountCalls("FileCreate"), 0u);
+    });
   }
-  SetUp();
-  EXPECT_EQ(DecompressToDigest(), -1) << "no input at all";
-  fake::State().AddFile(kIn, Encoded(data));
-  fake::State().get_mem_fails_on = fake::State().get_mem_calls + 2;  // the second buffer
-  EXPECT_EQ(DecompressToDigest(), -1) << "no memory for the buffers";
-  ExpectCleanedUp();
+  Afresh([&](fake::Host&) {
+    EXPECT_EQ(DecompressToDigest(), -1) << "no input at all";
+    h.AddFile(kIn, Encoded(data));
+    h.get_mem_fails_on = h.get_mem_calls + 2;  // the second buffer
+    EXPECT_EQ(DecompressToDigest(), -1) << "no memory for the buffers";
+  });
 }
 
 // The input is compared with the bytes it must hold, through its own
@@ -844,34 +855,32 @@ TEST_F(DecompressTest, InputIsComparedWithTheExpectedBytesFirst) {
       {"one byte more", longer, -1, false},
       {"a read that fails while comparing", file, 40000, false},
   };
-  GatherOutputDigest = true;
   for (const auto& c : cases) {
     for (const bool to_digest : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (to_digest ? ", digest only" : ", into the file"));
-      SetUp();
-      fake::Host& h = fake::State();
-      h.AddFile(kIn, c.on_disk);
-      h.AddFile(kOut, "OLD");
-      h.Rules(kIn).read_fails_at = c.read_fails_at;
-      ExpectedSource = SourceBytes{file.data(), static_cast<std::uint32_t>(file.size())};
-      if (to_digest) {
-        EXPECT_EQ(DecompressToDigest(), c.decoded ? 1 : -1);
-      } else {
-        EXPECT_EQ(Outcome(), c.decoded
-                                 ? "returned 1"
-                                 : "ELzrw1Exception: Lzrw1 : Inputfile " + kIn + " not found !");
-      }
-      if (c.decoded) {
-        EXPECT_EQ(OutputDigest, DigestOf(data));
-        EXPECT_THAT(h.Calls("FileSeek"), ElementsAre("FileSeek 3 0"));
-      } else {
-        EXPECT_EQ(h.CountCalls("FileCreate"), 0u) << "the output was touched";
-        EXPECT_EQ(h.CountCalls("FileSeek"), 0u);
-      }
-      EXPECT_EQ(h.FileText(kOut),
-                !c.decoded || to_digest ? "OLD" : std::string(data.begin(), data.end()));
-      ExpectCleanedUp();
-      ExpectedSource.reset();
+      Afresh([&](fake::Host& h) {
+        GatherOutputDigest = true;
+        h.AddFile(kIn, c.on_disk);
+        h.AddFile(kOut, "OLD");
+        h.Rules(kIn).read_fails_at = c.read_fails_at;
+        ExpectedSource = SourceBytes{file.data(), static_cast<std::uint32_t>(file.size())};
+        if (to_digest) {
+          EXPECT_EQ(DecompressToDigest(), c.decoded ? 1 : -1);
+        } else {
+          EXPECT_EQ(Outcome(), c.decoded
+                                   ? "returned 1"
+                                   : "ELzrw1Exception: Lzrw1 : Inputfile " + kIn + " not found !");
+        }
+        if (c.decoded) {
+          EXPECT_EQ(OutputDigest, DigestOf(data));
+          EXPECT_THAT(h.Calls("FileSeek"), ElementsAre("FileSeek 3 0"));
+        } else {
+          EXPECT_EQ(h.CountCalls("FileCreate"), 0u) << "the output was touched";
+          EXPECT_EQ(h.CountCalls("FileSeek"), 0u);
+        }
+        EXPECT_EQ(h.FileText(kOut),
+                  !c.decoded || to_digest ? "OLD" : std::string(data.begin(), data.end()));
+      });
     }
   }
 }
@@ -911,22 +920,21 @@ TEST_F(DecompressTest, OversizedWriteInsideADecompressionIsRefusedBeforeAnyWrite
        {static_cast<std::uint16_t>(IoBufferSize + 1), static_cast<std::uint16_t>(IoBufferSize + 16),
         static_cast<std::uint16_t>(65535)}) {
     SCOPED_TRACE(count);
-    fake::Reset();
-    fake::State().AddDirectory("C:\\T");
-    fake::State().AddFile(kIn, Encoded(Sample(100)));
-    oversized_count = count;
-    SetBodyDecoder(DecodeOversizedWrite);
-    try {
-      DecompressFile();
-      ADD_FAILURE() << "no error";
-    } catch (const ELzrw1Exception& e) {
-      EXPECT_EQ(e.Message(), "Lzrw1 : ERROR WRITING TO " + kOut + " !");
-    }
-    SetBodyDecoder(nullptr);
-    EXPECT_EQ(fake::State().CountCalls("FileCreate"), 1u);
-    EXPECT_THAT(Writes(), ElementsAre()) << "written";
-    EXPECT_FALSE(fake::State().FileExists(kOut));
-    ExpectCleanedUp();
+    Afresh([&](fake::Host& h) {
+      h.AddFile(kIn, Encoded(Sample(100)));
+      oversized_count = count;
+      SetBodyDecoder(DecodeOversizedWrite);
+      try {
+        DecompressFile();
+        ADD_FAILURE() << "no error";
+      } catch (const ELzrw1Exception& e) {
+        EXPECT_EQ(e.Message(), "Lzrw1 : ERROR WRITING TO " + kOut + " !");
+      }
+      SetBodyDecoder(nullptr);
+      EXPECT_EQ(h.CountCalls("FileCreate"), 1u);
+      EXPECT_THAT(Writes(), ElementsAre()) << "written";
+      EXPECT_FALSE(h.FileExists(kOut));
+    });
   }
 }
 
