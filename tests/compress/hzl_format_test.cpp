@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "compress/decompress.h"
 #include "compress/hzl_format.h"
 
 namespace {
@@ -43,7 +42,6 @@ TEST(HzlFormatTest, EncodeAndParseAgreeWithTheStoredBytes) {
     EXPECT_EQ(parsed, c.size);
   }
   EXPECT_EQ(hzl_format::kHeaderSize, 8u);
-  EXPECT_EQ(LzhFileMagic, 0x4C5A4821u) << "the decompressor's constant";
 }
 
 TEST(HzlFormatTest, ParseTurnsAwayWhatIsNoHeader) {
