@@ -1,19 +1,20 @@
 // The decompressor over the real POSIX host services (host_posix), on files
-// in a scratch folder of the test's own; and those services on their own.
+// in a scratch folder of the test's own: what it leaves on disk, and its
+// messages for files that only a real file system gives (a directory as the
+// input or the output, a folder that is not there). The services on their
+// own: tests/posix.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "compress/decompress.h"
-#include "host/host.h"
 #include "tests/support/hzl_file.h"
 #include "tests/support/posix_scratch.h"
 
@@ -120,60 +121,6 @@ TEST_F(PosixTest, FailuresOnRealFiles) {
     EXPECT_EQ(Outcome("in", c.out), c.outcome);
     EXPECT_EQ(Read(c.out), c.left);
   }
-}
-
-TEST_F(PosixTest, ForceDirectoriesCreatesParentsAndReportsFailure) {
-  EXPECT_TRUE(host::ForceDirectories(P("a/b/c/")));
-  struct stat info;
-  EXPECT_EQ(::stat(P("a/b/c").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_TRUE(host::ForceDirectories(P("a/b")));  // existing
-  Write("file", "x");
-  EXPECT_FALSE(host::ForceDirectories(P("file/sub")));
-  EXPECT_THROW(host::ForceDirectories(""), Exception);
-}
-
-TEST_F(PosixTest, TempPathFollowsGetTempPathA) {
-  const char* saved = std::getenv("TMPDIR");
-  const std::string restore = saved != nullptr ? saved : "";
-  ::setenv("TMPDIR", dir_.c_str(), 1);
-  std::vector<char> buffer(dir_.size() + 2, '#');
-  const auto size = static_cast<std::uint32_t>(dir_.size() + 1);  // with the trailing '/'
-  EXPECT_EQ(host::TempPath(size, buffer.data()), size + 1);       // no room for the zero
-  EXPECT_EQ(buffer[0], '#');
-  EXPECT_EQ(host::TempPath(size + 1, buffer.data()), size);
-  EXPECT_EQ(std::string(buffer.data()), dir_ + "/");
-  if (saved != nullptr) {
-    ::setenv("TMPDIR", restore.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-}
-
-TEST_F(PosixTest, FileHandlesAnswerCountsOrMinusOne) {
-  EXPECT_EQ(host::FileOpen(P("none")), -1);
-  EXPECT_EQ(host::FileOpen(dir_), -1);  // a directory is no input, as on Windows
-  const std::int32_t out = host::FileCreate(P("f"));
-  ASSERT_GT(out, 0);
-  EXPECT_EQ(host::FileWrite(out, "hello", 5), 5);
-  host::FileFlush(out);
-  host::FileClose(out);
-  const std::int32_t in = host::FileOpen(P("f"));
-  ASSERT_GT(in, 0);
-  char buffer[8];
-  EXPECT_EQ(host::FileRead(in, buffer, 8), 5);
-  EXPECT_EQ(host::FileRead(in, buffer, 8), 0);
-  EXPECT_EQ(host::FileSeek(in, 1), 1);  // back, and read again from there
-  EXPECT_EQ(host::FileRead(in, buffer, 8), 4);
-  EXPECT_EQ(std::string(buffer, 4), "ello");
-  EXPECT_EQ(host::FileSeek(in, -1), -1);
-  EXPECT_EQ(host::FileWrite(in, "x", 1), -1);  // opened for reading only
-  host::FileClose(in);
-  host::FileDelete(P("f"));
-  EXPECT_EQ(Read("f"), "<missing>");
-  void* block = host::GetMem(IoBufferReserve);
-  EXPECT_NE(block, nullptr);
-  host::FreeMem(block);
 }
 
 }  // namespace

@@ -6,18 +6,56 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "digest/sha256.h"
 #include "host/host.h"
 #include "launcher/inner_setup.h"
-#include "tests/support/empty_directory_path.h"
+#include "tests/support/directory_tree_cases.h"
+#include "tests/support/file_handle_cases.h"
+#include "tests/support/host_folder.h"
 #include "tests/support/path_cases.h"
 #include "tests/support/read_only_hold_cases.h"
+#include "tests/support/temp_path_cases.h"
 
 namespace {
 
 using ::testing::ElementsAre;
+
+// C:\T of a fresh world, as the folder of the tables that every host
+// answers.
+class FakeFolder : public test_support::HostFolder {
+ public:
+  FakeFolder() {
+    fake::Reset();
+    fake::State().AddDirectory("C:\\T");
+  }
+  std::string Path(const std::string& name) const override {
+    std::string path = "C:\\T\\" + name;
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    return path;
+  }
+  void PutFile(const std::string& name, const std::string& bytes) override {
+    fake::State().AddFile(Path(name), bytes);
+  }
+  void MakeDirectory(const std::string& name) override { fake::State().AddDirectory(Path(name)); }
+  std::optional<std::string> FileBytes(const std::string& name) const override {
+    const auto bytes = fake::State().FileBytes(Path(name));
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+  }
+  bool IsDirectory(const std::string& name) const override {
+    return fake::State().DirectoryExists(Path(name));
+  }
+
+  static std::unique_ptr<test_support::HostFolder> Fresh() {
+    return std::make_unique<FakeFolder>();
+  }
+};
 
 class FakeHostTest : public ::testing::Test {
  protected:
@@ -96,16 +134,6 @@ TEST_F(FakeHostTest, OpenAndCreateFailAsTheRulesSay) {
   }
 }
 
-TEST_F(FakeHostTest, MissingFilesAndFoldersMakeOpenAndCreateFail) {
-  h.AddDirectory("C:\\T\\d");
-  EXPECT_EQ(host::FileOpen("C:\\T\\nothing"), -1);
-  EXPECT_EQ(host::FileOpen("C:\\T\\d"), -1);             // a directory
-  EXPECT_EQ(host::FileCreate("C:\\T\\d"), -1);           // a directory
-  EXPECT_EQ(host::FileCreate("C:\\T\\missing\\f"), -1);  // no such folder
-  EXPECT_FALSE(h.FileExists("C:\\T\\missing\\f"));
-  EXPECT_GT(host::FileCreate("C:\\T\\d\\f"), 0);
-}
-
 TEST_F(FakeHostTest, ReadFailsFromTheGivenOffset) {
   h.AddFile("C:\\T\\f", std::string(20, 'x'));
   h.Rules("C:\\T\\f").read_fails_at = 10;
@@ -132,8 +160,6 @@ TEST_F(FakeHostTest, WritesStopAtTheCapacityAndTheNthWriteFails) {
   EXPECT_EQ(host::FileWrite(nth, "cd", 2), -1);
   EXPECT_EQ(host::FileWrite(nth, "ef", 2), 2);
   EXPECT_EQ(h.FileText("C:\\T\\nth"), "abef");
-  const std::int32_t input = (h.AddFile("C:\\T\\in", "x"), host::FileOpen("C:\\T\\in"));
-  EXPECT_EQ(host::FileWrite(input, "a", 1), -1);  // opened for reading only
 }
 
 TEST_F(FakeHostTest, DeleteLeavesOpenAndLockedFilesAlone) {
@@ -154,18 +180,27 @@ TEST_F(FakeHostTest, DeleteLeavesOpenAndLockedFilesAlone) {
   EXPECT_EQ(h.bad_handle_calls, 1);
 }
 
+// The tables that every host answers (tests/support/file_handle_cases.h,
+// directory_tree_cases.h), here in C:\T of a fresh world.
+TEST_F(FakeHostTest, FileHandlesAnswerAsEveryHostDoes) {
+  file_handle_cases::ExpectEveryCase(FakeFolder::Fresh, /*shares_nothing=*/true);
+}
+
+TEST_F(FakeHostTest, ForceDirectoriesAnswersAsEveryHostDoes) {
+  directory_tree_cases::ExpectEveryCase(FakeFolder::Fresh);
+}
+
+// What only the fake shows: the order in which directories are made, and
+// a rule that refuses one.
 TEST_F(FakeHostTest, ForceDirectoriesCreatesMissingParentsFirst) {
   h.AddDirectory("C:\\T");
   EXPECT_TRUE(host::ForceDirectories("C:\\T\\a\\b\\"));
   EXPECT_THAT(h.created_directories, ElementsAre("C:\\T\\a", "C:\\T\\a\\b"));
   EXPECT_TRUE(host::ForceDirectories("C:\\T\\a\\b"));  // existing: nothing new
   EXPECT_EQ(h.created_directories.size(), 2u);
-  h.AddFile("C:\\T\\file", "x");
-  EXPECT_FALSE(host::ForceDirectories("C:\\T\\file\\sub"));
   h.Rules("C:\\T\\no").cannot_create = true;
   EXPECT_FALSE(host::ForceDirectories("C:\\T\\no\\sub"));
   EXPECT_FALSE(h.DirectoryExists("C:\\T\\no\\sub"));
-  test_support::ExpectEmptyDirectoryPathRaises();
 }
 
 TEST_F(FakeHostTest, ResourcesAreFoundIgnoringCase) {
@@ -229,14 +264,10 @@ TEST_F(FakeHostTest, GetMemFailsOnTheNthCallAndTracksBlocks) {
 }
 
 TEST_F(FakeHostTest, TempPathFollowsGetTempPathA) {
-  h.temp_path = "C:\\Temp\\";  // 8 characters
-  char buffer[16];
-  std::memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(host::TempPath(8, buffer), 9u);  // no room for the zero: the size needed
-  EXPECT_EQ(buffer[0], '#');
-  EXPECT_EQ(host::TempPath(9, buffer), 8u);
-  EXPECT_STREQ(buffer, "C:\\Temp\\");
+  h.temp_path = "C:\\Temp\\";
+  test_support::ExpectTempPathAnswersAsGetTempPathA("C:\\Temp\\");
   h.temp_path_fails = true;
+  char buffer[16];
   EXPECT_EQ(host::TempPath(16, buffer), 0u);
 }
 
@@ -435,15 +466,9 @@ TEST_F(FakeHostTest, WhileADirectoryIsHeldOnlyBareNamesInItAreReached) {
   EXPECT_FALSE(h.FileExists("C:\\T\\other\\new.bin"));
 }
 
-TEST_F(FakeHostTest, SeekMovesTheReadPosition) {
+TEST_F(FakeHostTest, ACallOnAClosedHandleIsCounted) {
   h.AddFile("C:\\T\\f", "abcdef");
   const std::int32_t handle = host::FileOpen("C:\\T\\f");
-  char buffer[8] = {};
-  EXPECT_EQ(host::FileRead(handle, buffer, 6), 6);
-  EXPECT_EQ(host::FileSeek(handle, 2), 2);
-  EXPECT_EQ(host::FileRead(handle, buffer, 8), 4);
-  EXPECT_EQ(std::string(buffer, 4), "cdef");
-  EXPECT_EQ(host::FileSeek(handle, -1), -1);
   host::FileClose(handle);
   EXPECT_EQ(host::FileSeek(handle, 0), -1);
   EXPECT_EQ(h.bad_handle_calls, 1);

@@ -1,10 +1,12 @@
-// The directory-tree routine against the real API.
+// The directory-tree routine against the real API: the table that every
+// host answers (tests/support/directory_tree_cases.h), and what only a
+// Windows path can say.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "host/host.h"
-#include "tests/support/empty_directory_path.h"
+#include "tests/support/directory_tree_cases.h"
 #include "tests/win32/test_support.h"
 
 namespace {
@@ -12,43 +14,20 @@ namespace {
 using win32_test::DirectoryExists;
 using win32_test::ScratchFolder;
 
-TEST(ForceDirectoriesTest, CreatesMissingParentsFirst) {
-  const ScratchFolder folder;
-  const struct {
-    std::string path;
-    std::string deepest;
-  } cases[] = {
-      {folder.File("a\\b\\c"), folder.File("a\\b\\c")},
-      {folder.File("d\\e\\"), folder.File("d\\e")},  // a trailing backslash
-      {folder.File("f/g"), folder.File("f\\g")},     // forward slashes
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_TRUE(host::ForceDirectories(c.path));
-    EXPECT_TRUE(DirectoryExists(c.deepest));
-  }
+TEST(ForceDirectoriesTest, AnswersAsEveryHostDoes) {
+  directory_tree_cases::ExpectEveryCase(win32_test::ScratchHostFolder::Fresh);
 }
 
-TEST(ForceDirectoriesTest, LeavesExistingDirectoriesAlone) {
+TEST(ForceDirectoriesTest, TakesForwardSlashesAndWalksPastADriveRoot) {
   const ScratchFolder folder;
-  const std::string dir = folder.File("kept");
-  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
-  win32_test::WriteWholeFile(dir + "\\inside.txt", "stays");
-  EXPECT_TRUE(host::ForceDirectories(dir));
-  EXPECT_TRUE(host::ForceDirectories(dir + "\\sub"));
-  EXPECT_EQ(win32_test::ReadWholeFile(dir + "\\inside.txt"), "stays");
+  EXPECT_TRUE(host::ForceDirectories(folder.File("f/g")));
+  EXPECT_TRUE(DirectoryExists(folder.File("f\\g")));
   EXPECT_TRUE(host::ForceDirectories(folder.Path().substr(0, 3)));  // a drive root, "X:\"
 }
 
-TEST(ForceDirectoriesTest, FalseWhenADirectoryCannotBeCreated) {
+TEST(ForceDirectoriesTest, FalseForANameWindowsRefuses) {
   const ScratchFolder folder;
-  win32_test::WriteWholeFile(folder.File("plain.txt"), "a file, not a directory");
-  EXPECT_FALSE(host::ForceDirectories(folder.File("plain.txt")));
-  EXPECT_FALSE(host::ForceDirectories(folder.File("plain.txt\\below")));
-  EXPECT_FALSE(DirectoryExists(folder.File("plain.txt\\below")));
   EXPECT_FALSE(host::ForceDirectories(folder.File("bad|name")));
 }
-
-TEST(ForceDirectoriesTest, EmptyPathRaises) { test_support::ExpectEmptyDirectoryPathRaises(); }
 
 }  // namespace

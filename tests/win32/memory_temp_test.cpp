@@ -2,33 +2,21 @@
 #include <windows.h>
 
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "host/host.h"
 #include "launcher/app_paths.h"
+#include "tests/support/memory_cases.h"
 #include "tests/support/no_temp_directory.h"
+#include "tests/support/temp_path_cases.h"
 #include "tests/win32/test_support.h"
 
 namespace {
 
 TEST(GetMemTest, GivesUsableBlocksAndRaisesWhenMemoryRunsOut) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32784}}) {
-    void* block = host::GetMem(size);
-    ASSERT_NE(block, nullptr) << size;
-    std::memset(block, 0xA5, size);
-    host::FreeMem(block);
-  }
-  // More than a 32-bit process can ever hold.
-  try {
-    host::GetMem(std::numeric_limits<std::size_t>::max() - 64);
-    ADD_FAILURE() << "no error";
-  } catch (const EOutOfMemory& error) {
-    EXPECT_EQ(error.Message(), "Zu wenig Arbeitsspeicher");
-    EXPECT_STREQ(error.ClassName(), "EOutOfMemory");
-  }
+  test_support::ExpectGetMemGivesBlocksOrRaises();
 }
 
 // TMP, which GetTempPath reads at every call, set to a directory of the
@@ -81,9 +69,7 @@ TEST(TempPathTest, AnswersTheRealDirectoryOrNothing) {
       EXPECT_EQ(answer, std::strlen(c.answer));
       EXPECT_STREQ(buffer, c.answer);
       EXPECT_EQ(GetTempDirectory(), std::string(c.answer));
-      // Too small: the length needed, the zero counted.
-      char tiny[2] = {};
-      EXPECT_EQ(host::TempPath(2, tiny), std::strlen(c.answer) + 1);
+      test_support::ExpectTempPathAnswersAsGetTempPathA(c.answer);
     } else {
       EXPECT_EQ(answer, 0u) << "answered " << buffer;
       test_support::ExpectNoTempDirectory();

@@ -52,6 +52,31 @@ ScratchFolder::ScratchFolder() {
 
 ScratchFolder::~ScratchFolder() { RemoveTree(path_); }
 
+std::string ScratchHostFolder::Path(const std::string& name) const {
+  std::string path = folder_.File(name);
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+void ScratchHostFolder::PutFile(const std::string& name, const std::string& bytes) {
+  WriteWholeFile(Path(name), bytes);
+}
+
+void ScratchHostFolder::MakeDirectory(const std::string& name) {
+  EXPECT_TRUE(CreateDirectoryA(Path(name).c_str(), nullptr)) << name;
+}
+
+std::optional<std::string> ScratchHostFolder::FileBytes(const std::string& name) const {
+  if (!FileExists(Path(name))) return std::nullopt;
+  return ReadWholeFile(Path(name));
+}
+
+bool ScratchHostFolder::IsDirectory(const std::string& name) const {
+  return DirectoryExists(Path(name));
+}
+
 bool FileExists(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

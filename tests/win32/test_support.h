@@ -5,8 +5,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/host_folder.h"
 
 namespace win32_test {
 
@@ -24,6 +28,24 @@ class ScratchFolder {
 
  private:
   std::string path_;
+};
+
+// A ScratchFolder as the folder of the tables that every host answers
+// (tests/support/host_folder.h).
+class ScratchHostFolder : public test_support::HostFolder {
+ public:
+  std::string Path(const std::string& name) const override;
+  void PutFile(const std::string& name, const std::string& bytes) override;
+  void MakeDirectory(const std::string& name) override;
+  std::optional<std::string> FileBytes(const std::string& name) const override;
+  bool IsDirectory(const std::string& name) const override;
+
+  static std::unique_ptr<test_support::HostFolder> Fresh() {
+    return std::make_unique<ScratchHostFolder>();
+  }
+
+ private:
+  ScratchFolder folder_;
 };
 
 bool FileExists(const std::string& path);
