@@ -427,6 +427,7 @@ DirectoryHold::DirectoryHold(const std::string& path) {
   const std::string dir = fake::StripTrailing(path);
   if (fake::IsRoot(dir) || world.directories.count(dir) == 0) return;
   if (rule != nullptr && (rule->link || rule->cannot_open || rule->locked)) return;
+  if (!world.held_directories.empty()) return;  // one at a time, as on Windows
   held_ = std::make_unique<HeldDirectory>(HeldDirectory{world.next_directory_hold++});
   world.held_directories[held_->number] = path;
 }

@@ -32,11 +32,11 @@
 //     block is counted in `bad_frees`.
 //   - Resources: (type, name) → bytes, matched case-insensitively.
 //   - TempPath answers `temp_path` with GetTempPathA semantics.
-//   - DirectoryHold holds an existing directory that is no link; the fake
-//     finds files by path all the same (it has no paths to bend). As the
-//     Windows host does, every file service refuses a path whose last part
-//     is no bare name and, while a directory is held, a file in any other
-//     directory (host/paths.h IsBareName, and SamePath below).
+//   - DirectoryHold holds an existing directory that is no link, one at a
+//     time; the fake finds files by path all the same (it has no paths to
+//     bend). As the Windows host does, every file service refuses a path
+//     whose last part is no bare name and, while a directory is held, a file
+//     in any other directory (host/paths.h IsBareName, and SamePath below).
 //   - One name one file: a path whose rules say it has a case twin is refused
 //     as the Windows host refuses it; a FileStream that made its file and
 //     finds a twin after writing removes the file again.

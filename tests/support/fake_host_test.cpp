@@ -15,6 +15,7 @@
 #include "launcher/inner_setup.h"
 #include "tests/support/directory_tree_cases.h"
 #include "tests/support/file_handle_cases.h"
+#include "tests/support/held_directory_cases.h"
 #include "tests/support/host_folder.h"
 #include "tests/support/path_cases.h"
 #include "tests/support/read_only_hold_cases.h"
@@ -432,38 +433,18 @@ TEST_F(FakeHostTest, PathRulesAnswerAsTheWindowsOnesDo) {
   }
 }
 
-// The file services go by those rules: a name that is no bare name is never
-// reached, and while a directory is held a file anywhere else is not either.
+// The table that the Windows host answers too (tests/win32/links_test.cpp):
+// while a directory is held, only bare names in it are reached.
 TEST_F(FakeHostTest, WhileADirectoryIsHeldOnlyBareNamesInItAreReached) {
-  h.AddDirectory("C:\\T\\work");
-  h.AddFile("C:\\T\\other\\old.bin", "other");
-  h.AddFile("C:\\T\\work\\kept.bin", "kept");
-  EXPECT_EQ(host::FileCreate("C:\\T\\work\\a:b"), -1);
-  EXPECT_EQ(host::FileCreate("C:\\T\\work\\."), -1);
-  {
-    const host::DirectoryHold work("C:\\T\\work\\");
-    ASSERT_TRUE(work.Held());
-    EXPECT_EQ(host::FileOpen("C:\\T\\other\\old.bin"), -1);
-    EXPECT_THROW(host::FileStream stream("C:\\T\\other\\new.bin"), EFCreateError);
-    EXPECT_FALSE(host::ReadOnlyHold("C:\\T\\other\\old.bin").Held());
-    EXPECT_FALSE(host::IsOnlyEntryOfItsName("C:\\T\\other\\old.bin"));
-    host::FileDelete("C:\\T\\other\\old.bin");
-    EXPECT_EQ(h.FileText("C:\\T\\other\\old.bin"), "other");
-    for (const char* name : {"..\\other\\old.bin", "kept.bin:stream", ".", ".."}) {
-      SCOPED_TRACE(name);
-      EXPECT_EQ(host::FileOpen(std::string("C:\\T\\work\\") + name), -1);
-      EXPECT_EQ(host::FileCreate(std::string("C:\\T\\work\\") + name), -1);
-    }
-    // The held directory in another spelling is the held one.
-    const std::int32_t opened = host::FileOpen("c:/t/WORK/kept.bin");
-    EXPECT_GE(opened, 0);
-    host::FileClose(opened);
-    EXPECT_TRUE(host::IsOnlyEntryOfItsName("C:\\t\\work\\KEPT.BIN"));
+  for (const char* held_as : {"", "\\"}) {
+    SCOPED_TRACE(held_as);
+    FakeFolder folder;
+    held_directory_cases::ExpectEveryCase(folder, held_as);
   }
-  const std::int32_t opened = host::FileOpen("C:\\T\\other\\old.bin");
-  EXPECT_GE(opened, 0);
-  host::FileClose(opened);
-  EXPECT_FALSE(h.FileExists("C:\\T\\other\\new.bin"));
+  // Without a hold, a name that is no bare name is not reached either.
+  FakeFolder folder;
+  EXPECT_EQ(host::FileCreate(folder.Path("a:b")), -1);
+  EXPECT_EQ(host::FileCreate(folder.Path(".")), -1);
 }
 
 TEST_F(FakeHostTest, ACallOnAClosedHandleIsCounted) {

@@ -15,6 +15,7 @@
 #include "host/win32/wide_paths.h"
 #include "launcher/extract_resource.h"
 #include "launcher/inner_setup.h"
+#include "tests/support/held_directory_cases.h"
 #include "tests/support/path_cases.h"
 #include "tests/support/read_only_hold_cases.h"
 #include "tests/win32/test_support.h"
@@ -264,44 +265,15 @@ TEST(DirectoryHoldTest, AFolderAboveOpenForDeletionElsewhereIsPassed) {
   }
 }
 
-// While a directory is held, a file anywhere else is refused, and so is a
-// name that is no bare name: nothing is found by a path the hold does not
-// cover.
+// The table that the fake host answers too (tests/support/fake_host_test.cpp):
+// while a directory is held, only bare names in it are reached, and nothing
+// outside it is touched.
 TEST(DirectoryHoldTest, NothingOutsideTheHeldDirectoryAndOnlyBareNames) {
-  const ScratchFolder folder;
-  const std::string work = folder.File("work");
-  const std::string other = folder.File("other");
-  ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryA(other.c_str(), nullptr));
-  win32_test::WriteWholeFile(other + "\\old.bin", "other");
-  win32_test::WriteWholeFile(work + "\\kept.bin", "kept");
-  {
-    const host::DirectoryHold hold(work);
-    ASSERT_TRUE(hold.Held());
-    EXPECT_FALSE(host::DirectoryHold(other).Held()) << "a second directory held";
-    EXPECT_THROW(host::FileStream stream(other + "\\new.bin"), EFCreateError);
-    EXPECT_EQ(host::FileOpen(other + "\\old.bin"), -1);
-    EXPECT_EQ(host::FileCreate(folder.File("top.bin")), -1);
-    host::FileDelete(other + "\\old.bin");
-    // Names that would leave the directory, or open a stream of a file.
-    for (const char* name :
-         {"..\\other\\old.bin", "kept.bin:stream", "kept.bin::$DATA", ".", ".."}) {
-      SCOPED_TRACE(name);
-      EXPECT_EQ(host::FileOpen(work + "\\" + name), -1);
-      EXPECT_EQ(host::FileCreate(work + "\\" + name), -1);
-    }
-    // The held directory spelt in another letter case, or with a trailing
-    // separator, is the held one.
-    std::string upper = work;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::int32_t opened = host::FileOpen(upper + "\\KEPT.BIN");
-    EXPECT_GE(opened, 0);
-    if (opened >= 0) host::FileClose(opened);
+  for (const char* held_as : {"", "\\"}) {
+    SCOPED_TRACE(held_as);
+    win32_test::ScratchHostFolder folder;
+    held_directory_cases::ExpectEveryCase(folder, held_as);
   }
-  EXPECT_FALSE(FileExists(other + "\\new.bin"));
-  EXPECT_EQ(ReadWholeFile(other + "\\old.bin"), "other");
-  EXPECT_EQ(ReadWholeFile(work + "\\kept.bin"), "kept");
-  EXPECT_FALSE(FileExists(folder.File("top.bin")));
 }
 
 // The table that the fake host's path rules answer too
