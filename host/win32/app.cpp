@@ -12,8 +12,7 @@
 namespace {
 
 // Module-wide state of the application object, set once by AppInitialize.
-HMODULE OwnModuleHandle = nullptr;  // the executable, for resources and the report
-HWND AppWindow = nullptr;           // the hidden application window
+HWND AppWindow = nullptr;  // the hidden application window
 
 constexpr char kAppWindowClass[] = "TarnwickLauncherApplication";
 
@@ -26,31 +25,23 @@ LRESULT CALLBACK AppWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM 
 
 }  // namespace
 
-namespace host::win32 {
-
-HMODULE OwnModule() {
-  if (OwnModuleHandle == nullptr) OwnModuleHandle = GetModuleHandleA(nullptr);
-  return OwnModuleHandle;
-}
-
-}  // namespace host::win32
-
 namespace host {
 
 void AppInitialize() {
-  OwnModuleHandle = GetModuleHandleA(nullptr);
+  // The own module, for the resources and the report, taken here.
+  const HMODULE own = win32::OwnModule();
   if (AppWindow != nullptr) return;
 
   WNDCLASSA window_class{};
   window_class.lpfnWndProc = AppWindowProc;
-  window_class.hInstance = OwnModuleHandle;
+  window_class.hInstance = own;
   window_class.lpszClassName = kAppWindowClass;
   // A failure here shows in CreateWindowA; the launcher needs the window only
   // to hold its title, so a missing window stops nothing.
   RegisterClassA(&window_class);
   // No WS_VISIBLE, and ShowWindow is never called: the window stays hidden.
   AppWindow = CreateWindowA(kAppWindowClass, "", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0,
-                            nullptr, nullptr, OwnModuleHandle, nullptr);
+                            nullptr, nullptr, own, nullptr);
 }
 
 void AppSetTitle(const std::string& title) {

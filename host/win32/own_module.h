@@ -7,8 +7,9 @@
 
 namespace host::win32 {
 
-// The own module; before start-up has run, the executable's handle is taken
-// here, so a lookup never searches some other module.
+// The own module (own_module.cpp), taken by the first call: start-up's, or
+// a lookup's before start-up has run, so a lookup never searches some other
+// module.
 HMODULE OwnModule();
 
 }  // namespace host::win32
