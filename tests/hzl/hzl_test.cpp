@@ -442,9 +442,9 @@ TEST_F(HzlTest, UsageErrorsSayWhatWasWrongThenExit2AndHelpExits0) {
     EXPECT_EQ(r.out.rfind("usage: hzl", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("Exit status"), std::string::npos);
   }
-  // --version: the name and a version on stdout, whatever else is given.
+  // --version and -V: the name and a version on stdout, whatever else is given.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--version"},
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"-V"},
         std::vector<std::string>{"test", "--version", P("a")}}) {
     const Result r = Run(args);
     EXPECT_EQ(r.code, 0);
@@ -750,6 +750,159 @@ TEST_F(HzlOutputTest, DashIsStandardInputAndStandardOutput) {
       << r.out;
   EXPECT_FALSE(Exists("-"));
   EXPECT_TRUE(NoTemporaryFile());
+}
+
+// Every kind of IN into every kind of OUT, each run in a shell as a user
+// types it, against gzip -dc given the gzip of the same data through the
+// same kind of input. Fault caught: IN opened a second time (a FIFO's second
+// open waits for a writer that has gone, <(...) has lost its header), a
+// non-regular IN sent through the temporary-file path, a link or FIFO OUT
+// replaced, a temporary file left behind.
+TEST_F(HzlOutputTest, EveryKindOfInputIntoEveryKindOfOutputGivesWhatGzipGives) {
+  // More than a pipe holds, so that every stream is really streamed.
+  const Bytes data = Sample(400000);
+  Write("big", data);
+  ASSERT_EQ(Run({"compress", P("big"), P("big.hzl")}).code, 0);
+  struct InKind {
+    const char* name;
+    std::string setup;    // shell lines; F is the compressed file
+    std::string before;   // in front of the command
+    std::string operand;  // IN
+    std::string after;    // behind the command
+  };
+  const InKind ins[] = {
+      {"a regular file", "", "", "\"$F\"", ""},
+      {"a symbolic link", "ln -s \"$F\" in", "", "in", ""},
+      {"a FIFO", "mkfifo in; cat \"$F\" > in &", "", "in", ""},
+      {"<(...)", "", "", "<(cat \"$F\")", ""},
+      {"- from a pipe", "", "cat \"$F\" | ", "-", ""},
+      {"- from a file", "", "", "-", " < \"$F\""},
+  };
+  struct OutKind {
+    const char* name;
+    std::string setup;
+    std::string operand;  // OUT
+    std::string after;    // behind the command
+    std::string finish;   // once the command has ended
+    std::string result;   // the file that holds what OUT got
+    mode_t kind;          // what "out" must still be (0: nothing to check)
+  };
+  const OutKind outs[] = {
+      {"a new file", "", "out", "", "", "out", S_IFREG},
+      {"a file replaced", "printf old > out", "out", "", "", "out", S_IFREG},
+      {"a symbolic link to a file", "printf old > target; ln -s target out", "out", "", "",
+       "target", S_IFLNK},
+      {"a FIFO", "mkfifo out; cat out > got & reader=$!", "out", "", "wait $reader", "got",
+       S_IFIFO},
+      // Bash keeps its end of a ">(...)" open for a while: the reader says
+      // when it has seen the end.
+      {">(...)", "", ">(cat > got; touch got.done)", "",
+       "until [ -e got.done ]; do sleep 0.05; done", "got", 0},
+      {"- into a pipe", "", "-", " | cat > got", "", "got", 0},
+      {"- into a file", "", "-", " > got", "", "got", 0},
+  };
+  // Runs `command` in a new folder `run` of the work folder, IN's and OUT's
+  // set-up first; answers the exit code. Stray readers and writers are
+  // stopped, and every command is bounded, so a hang fails the case.
+  const auto shell = [this](const std::string& run, const std::string& file,
+                            const std::string& lines) {
+    const std::string folder = P(run);
+    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string script = "set -o pipefail; trap 'kill $(jobs -p) 2>/dev/null' EXIT; cd \"" +
+                               folder + "\" || exit 99; F=\"" + file + "\"; " + lines;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("HZL", HZL_BINARY, 1);
+      const int err = ::open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(err, 2);
+      ::execlp("timeout", "timeout", "-k", "5", "60", "bash", "-c", script.c_str(),
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return Wait(pid);
+  };
+  const std::string gz = P("big.gz");
+  ASSERT_EQ(shell("gzip", P("big"), "gzip -c \"$F\" > " + gz), 0);
+  int case_number = 0;
+  for (const InKind& in : ins) {
+    // The anchor: gzip -dc through the same kind of input.
+    const std::string anchor = "anchor-" + std::to_string(case_number);
+    ASSERT_EQ(shell(anchor, gz,
+                    in.setup + "\n" + in.before + "timeout -k 2 20 gzip -dc " + in.operand +
+                        in.after + " > expected"),
+              0)
+        << in.name << ": " << ReadText(dir_ + "/stderr");
+    const Bytes expected = Read(anchor + "/expected");
+    ASSERT_EQ(expected, data) << in.name;
+    for (const OutKind& out : outs) {
+      SCOPED_TRACE(std::string("IN ") + in.name + ", OUT " + out.name);
+      const std::string run = "run-" + std::to_string(++case_number);
+      const int code =
+          shell(run, P("big.hzl"),
+                in.setup + "\n" + out.setup + "\n(" + in.before +
+                    "timeout -k 2 20 \"$HZL\" decompress " + in.operand + " " + out.operand +
+                    in.after + out.after + ")\nrc=$?\n" + out.finish + "\nexit $rc");
+      EXPECT_EQ(code, 0) << ReadText(dir_ + "/stderr");
+      EXPECT_TRUE(Read(run + "/" + out.result) == expected) << "not what gzip -dc gives";
+      if (out.kind != 0) {
+        EXPECT_EQ(Kind(run + "/out"), out.kind) << "OUT changed its kind";
+      }
+    }
+  }
+  EXPECT_TRUE(NoTemporaryFile());
+}
+
+// -v, as gzip -v: one line per file on stderr with the share the compressed
+// form saves and what became of OUT; nothing without it. Fault caught: the
+// ratio the other way round (compressed / uncompressed), a stream's size not
+// counted, the line on stdout among the data, "-" not named as gzip names it.
+TEST_F(HzlOutputTest, VerboseTellsEachFileWithItsRatioAsGzipDoes) {
+  char ratio[16];
+  std::snprintf(
+      ratio, sizeof ratio, "%5.1f%%",
+      100.0 * (1.0 - static_cast<double>(packed_.size()) / static_cast<double>(data_.size())));
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_file;  // in the work folder; empty: none
+    std::string line;        // on stderr
+  };
+  Write("old", {'o', 'l', 'd'});
+  const Case cases[] = {
+      {{"compress", "-v", P("data"), P("new.hzl")},
+       "",
+       P("data") + ":\t" + ratio + " -- created " + P("new.hzl")},
+      {{"compress", "-v", P("data"), P("old")},
+       "",
+       P("data") + ":\t" + ratio + " -- replaced " + P("old")},
+      {{"decompress", "-v", P("packed"), P("new.bin")},
+       "",
+       P("packed") + ":\t" + ratio + " -- created " + P("new.bin")},
+      {{"decompress", "-v", P("packed"), "-"},
+       "",
+       P("packed") + ":\t" + ratio + " -- written to stdout"},
+      {{"decompress", "-v", "-", P("from-stdin")},
+       "packed",
+       std::string("stdin:\t") + ratio + " -- created " + P("from-stdin")},
+      {{"compress", "-v", "-", "-"},
+       "data",
+       std::string("stdin:\t") + ratio + " -- written to stdout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Result r = Run(c.args, false, c.stdin_file.empty() ? "" : P(c.stdin_file));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, c.line + "\n");
+    if (c.args.back() == "-") {
+      EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), c.args[0] == "compress" ? packed_ : data_);
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  // Without -v, silence.
+  const Result quiet = Run({"decompress", P("packed"), P("quiet")});
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(Read("quiet"), data_);
 }
 
 TEST_F(HzlOutputTest, ADirectoryIsRefusedAndLeftAsItWas) {

@@ -62,6 +62,10 @@ std::string FollowLinks(const std::string& path, struct stat& info, bool& exists
 std::string KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISBLK(mode)) return "a block device";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISSOCK(mode)) return "a socket";
   return "not a regular file";
 }
 
@@ -96,7 +100,8 @@ void RemoveTemporaryOnSignal() {
     std::signal(s, RemoveTempAndRaise);
 }
 
-OutputFile::OutputFile(const std::string& path, const struct stat* input, bool refuse_terminal)
+OutputFile::OutputFile(const std::string& path, const struct stat* input, bool refuse_terminal,
+                       OutputKinds kinds)
     : name_(path) {
   if (path.empty()) throw ToolError(path, "an empty name is no file");
   if (path == "-") {
@@ -113,28 +118,37 @@ OutputFile::OutputFile(const std::string& path, const struct stat* input, bool r
     return;
   }
   struct stat info {};
-  bool exists = false;
-  final_ = FollowLinks(path, info, exists);
-  if (exists && SameFile(info, input)) throw ToolError(path, "output and input are the same file");
-  if (exists && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode))) {
+  if (kinds == OutputKinds::kRegularFileOnly && ::lstat(path.c_str(), &info) == 0 &&
+      !S_ISREG(info.st_mode)) {
+    throw ToolError(path, "is " + KindOf(info.st_mode) + "; not written");
+  }
+  // A FIFO, a device or a socket is written into where the name leads, links
+  // followed by the system: also through a link whose target is no path,
+  // as /dev/fd/N of ">(...)", which names a pipe.
+  if (::stat(path.c_str(), &info) == 0 &&
+      (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode))) {
+    if (SameFile(info, input)) throw ToolError(path, "output and input are the same file");
     stream_ = true;
     if (refuse_terminal && S_ISCHR(info.st_mode)) {
-      const int probe = ::open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+      const int probe = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
       const bool terminal = probe >= 0 && ::isatty(probe) == 1;
       if (probe >= 0) ::close(probe);
       if (terminal) throw ToolError(path, "is a terminal: compressed data is not written to one");
     }
     if (S_ISSOCK(info.st_mode)) {
-      fd_ = ConnectSocket(final_);
+      fd_ = ConnectSocket(path);
     } else {
       // No O_CREAT, no O_TRUNC: the node is written into, never made anew.
       do {
-        fd_ = ::open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
       } while (fd_ < 0 && errno == EINTR);
     }
     if (fd_ < 0) throw ToolError(path, "cannot write: " + Errno());
     return;
   }
+  bool exists = false;
+  final_ = FollowLinks(path, info, exists);
+  if (exists && SameFile(info, input)) throw ToolError(path, "output and input are the same file");
   if (exists && !S_ISREG(info.st_mode))
     throw ToolError(path, "is " + KindOf(info.st_mode) + "; not written");
 
@@ -151,6 +165,7 @@ OutputFile::OutputFile(const std::string& path, const struct stat* input, bool r
   ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
   // The mode is given in Commit: a read-only mode now would keep a writer
   // that opens the temporary file by its path (the decompressor) out.
+  replaces_ = exists;
   if (exists) {
     mode_ = info.st_mode & 07777;
   } else {
@@ -177,6 +192,7 @@ void OutputFile::Write(const void* data, std::size_t size) {
     const ssize_t put = ::write(fd_, bytes, size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) throw ToolError(name_, "cannot write: " + Errno());
+    written_ += put;
     bytes += put;
     size -= static_cast<std::size_t>(put);
   }

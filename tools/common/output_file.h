@@ -12,6 +12,9 @@
 //     is connected to): written straight into, no temporary file, no rename.
 //   - "-": standard output, written straight into.
 //   - a directory, or anything else: ToolError, nothing changed.
+// With OutputKinds::kRegularFileOnly OUT itself must be missing or a regular
+// file: a link (to anything), a FIFO, a device or a socket is refused too,
+// so that nothing is ever written outside the folder OUT names.
 // OUT may not be the input (same path, hard link or symbolic link to it).
 // With `refuse_terminal` (compressed output), a terminal is refused, as gzip
 // refuses one.
@@ -19,16 +22,20 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "tools/common/tool_error.h"
 
 namespace tools {
 
+enum class OutputKinds { kAny, kRegularFileOnly };
+
 class OutputFile {
  public:
   // `input`: what the input's fstat answered, or nullptr when there is none.
-  OutputFile(const std::string& path, const struct stat* input, bool refuse_terminal);
+  OutputFile(const std::string& path, const struct stat* input, bool refuse_terminal,
+             OutputKinds kinds = OutputKinds::kAny);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -36,6 +43,10 @@ class OutputFile {
   const std::string& Name() const { return name_; }
   // Written straight into (a FIFO, a device, a socket, standard output).
   bool Stream() const { return stream_; }
+  // A regular file was there and is replaced on success.
+  bool Replaces() const { return replaces_; }
+  // The bytes given to Write so far.
+  std::int64_t Written() const { return written_; }
   // Where the bytes go: the stream, or the temporary file. -1 once closed.
   int Fd() const { return fd_; }
   // The temporary file, for a writer that opens it by its path (the
@@ -58,7 +69,9 @@ class OutputFile {
   int fd_ = -1;
   mode_t mode_ = 0;  // the final file's mode, given at Commit
   bool stream_ = false;
+  bool replaces_ = false;
   bool committed_ = false;
+  std::int64_t written_ = 0;
 };
 
 // Removes the temporary file of the OutputFile in progress on SIGINT, SIGTERM,

@@ -1,16 +1,18 @@
 // hzl: makes, unpacks, checks and describes files in the "!HZL" compressed
 // format.
 //
-//   hzl compress [--best] IN OUT   "!HZL", the size (int32 LE), the LZH stream
-//   hzl decompress IN OUT          through DecompressFile, as the launcher does
-//   hzl info FILE                  header, sizes and ratio
-//   hzl test [-v] FILE...          decodes each file in full and judges it
+//   hzl compress [-v] [--best] IN OUT   "!HZL", the size (int32 LE), the LZH stream
+//   hzl decompress [-v] IN OUT          through DecompressFile, as the launcher does
+//   hzl info FILE                       header, sizes and ratio
+//   hzl test [-v] FILE...               decodes each file in full and judges it
 //
 // "-" is standard input as IN or FILE, standard output as OUT. What OUT may
 // be, and how it is written, is tools/common/output_file.h: only a regular
 // file is ever replaced (through a temporary file beside it, renamed over it
 // on success), a FIFO, a device, a socket or standard output is written
-// straight into. Errors and findings go to stderr as "hzl: FILE: message".
+// straight into. IN is opened once, and everything reads that one open
+// file. Errors and findings go to stderr as "hzl: FILE: message"; with -v
+// one line per file, as gzip -v writes it.
 // Exit codes: 0 success, 1 failure or finding, 2 usage error.
 //
 // Relies on host_posix for the file services of DecompressFile. The
@@ -31,6 +33,7 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,11 +55,11 @@ using tools::ToolError;
 constexpr std::int64_t kProgressThreshold = 4 * 1024 * 1024;  // show progress above 4 MB
 
 constexpr char kUsage[] =
-    "usage: hzl compress [--best] IN OUT\n"
-    "       hzl decompress IN OUT\n"
+    "usage: hzl compress [-v] [--best] IN OUT\n"
+    "       hzl decompress [-v] IN OUT\n"
     "       hzl info FILE\n"
     "       hzl test [-v] FILE...\n"
-    "       hzl --help | --version\n";
+    "       hzl --help | -V | --version\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -66,6 +69,9 @@ constexpr char kHelp[] =
     "  compress    compress IN into OUT; --best parses harder (smaller, slower).\n"
     "              IN may hold at most 2147483647 bytes.\n"
     "  decompress  decompress IN into OUT exactly as the launcher does.\n"
+    "  -v          (compress, decompress) one line per file on stderr, as gzip -v:\n"
+    "              \"IN:  58.7% -- created OUT\", the share of the uncompressed\n"
+    "              size that the compressed file saves.\n"
     "  info        tell whether FILE is an \"!HZL\" file, its sizes and ratio\n"
     "              (from the header alone: the body is not decoded).\n"
     "  test        decode each FILE in full, writing nothing; silent for a sound\n"
@@ -78,7 +84,8 @@ constexpr char kHelp[] =
     "compressed data is not written to a terminal. OUT, when a regular file or\n"
     "a link to one, is replaced only when the whole run succeeds (a link stays a\n"
     "link); a FIFO, a character device or a socket is written into; a directory\n"
-    "is refused. OUT may not be IN. \"--\" ends the options.\n"
+    "is refused. OUT may not be IN. IN is opened once: a FIFO, a pipe or \"<(...)\"\n"
+    "is read as a stream, whatever OUT is. \"--\" ends the options.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 // Percentages on stderr, updated in place; only on a terminal and for large
@@ -110,7 +117,21 @@ class Progress {
   int shown_ = -1;
 };
 
-int Compress(const std::string& in_name, const std::string& out_name, bool best) {
+// The line of -v, as gzip -v writes it: the input, the share of the
+// uncompressed size that the compressed form saves, and what became of OUT.
+void Tell(const std::string& in, const tools::OutputFile& out, std::int64_t uncompressed,
+          std::int64_t compressed) {
+  const double saved =
+      uncompressed > 0
+          ? 100.0 * (1.0 - static_cast<double>(compressed) / static_cast<double>(uncompressed))
+          : 0.0;
+  const char* what = out.Stream() ? "written to" : out.Replaces() ? "replaced" : "created";
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s:\t%5.1f%% -- %s %s\n", in == "-" ? "stdin" : in.c_str(), saved, what,
+               out.Name() == "-" ? "stdout" : out.Name().c_str());
+}
+
+int Compress(const std::string& in_name, const std::string& out_name, bool best, bool verbose) {
   if (in_name == out_name && in_name != "-")
     throw ToolError(out_name, "output and input are the same file");
   tools::InputFile in(in_name);
@@ -119,7 +140,8 @@ int Compress(const std::string& in_name, const std::string& out_name, bool best)
   std::function<void(std::int64_t, std::int64_t)> report;
   if (progress.On())
     report = [&progress](std::int64_t done, std::int64_t) { progress.Update(done); };
-  tools::CompressFile(in, out, best, report);
+  const std::int64_t size = tools::CompressFile(in, out, best, report);
+  if (verbose) Tell(in_name, out, size, out.Written());
   return 0;
 }
 
@@ -142,21 +164,41 @@ bool ReadHeader(tools::InputFile& in, std::int32_t& size) {
   return hzl_format::ParseHeader(header.data(), static_cast<std::size_t>(have), size);
 }
 
-// Into a regular file from a named input: DecompressFile, as the launcher
-// runs it, into the temporary file.
-void DecompressThroughFile(const std::string& in, tools::OutputFile& out, bool input_there) {
-  std::int32_t declared = 0;
-  bool is_hzl = false;
-  if (input_there) {
-    try {
-      tools::InputFile header(in);
-      is_hzl = ReadHeader(header, declared);
-    } catch (const ToolError&) {
-      // Unreadable: DecompressFile will say so.
-    }
+// The name by which DecompressFile opens the file that `in` has open: its
+// descriptor's entry in /proc, which reaches the very file opened (also when
+// the name has been given to another file since); the name itself where
+// /proc is not there.
+std::string OpenFileName(const tools::InputFile& in) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(in.Fd());
+  struct stat info {};
+  if (::stat(proc.c_str(), &info) == 0 && info.st_dev == in.Info().st_dev &&
+      info.st_ino == in.Info().st_ino) {
+    return proc;
   }
+  return in.Name();
+}
+
+// `text` with every `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::string::size_type at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A regular IN into a regular file: DecompressFile, as the launcher runs it,
+// from the file IN has open into the temporary file. Answers the size
+// written.
+std::int64_t DecompressThroughFile(tools::InputFile& in, tools::OutputFile& out) {
+  // The declared size, for the progress, read without moving the offset.
+  hzl_format::Header header{};
+  const ssize_t have = ::pread(in.Fd(), header.data(), header.size(), 0);
+  std::int32_t declared = 0;
+  const bool is_hzl =
+      have > 0 && hzl_format::ParseHeader(header.data(), static_cast<std::size_t>(have), declared);
   out.CloseFd();
-  SourcePath = in;
+  SourcePath = OpenFileName(in);
   TargetPath = out.TempPath();
   // DecompressFile has no progress hook: watch the output grow instead.
   Progress progress("decompressing", is_hzl ? declared : 0);
@@ -182,62 +224,77 @@ void DecompressThroughFile(const std::string& in, tools::OutputFile& out, bool i
   done = true;
   if (watcher.joinable()) watcher.join();
   if (!error.empty()) {
-    // The decompressor names the file it was given: the temporary one is
-    // no name the user knows.
-    const std::string::size_type at = error.find(TargetPath);
-    if (at != std::string::npos) {
-      error.replace(at, TargetPath.size(), out.Name());
-      throw ToolError(out.Name(), error);
-    }
-    throw ToolError(in, error);
+    // The decompressor names the files it was given: the temporary one and
+    // the descriptor's entry are no names the user knows.
+    const bool about_output = error.find(TargetPath) != std::string::npos;
+    error = Replaced(Replaced(error, TargetPath, out.Name()), SourcePath, in.Name());
+    throw ToolError(about_output ? out.Name() : in.Name(), error);
   }
   out.Commit();
+  return is_hzl && declared > 0 ? declared : 0;
 }
 
-// From standard input, or into a stream: the same decoder (LzhDecode, which
+// The verdict's source that counts what it reads: the compressed size of a
+// stream, for -v.
+class CountingSource : public hzl_verdict::Source {
+ public:
+  explicit CountingSource(tools::InputFile& file) : file_(file) {}
+  std::int64_t Read(std::uint8_t* buffer, std::size_t capacity, std::string& error) override {
+    const std::int64_t got = file_.Read(buffer, capacity, error);
+    if (got > 0) count_ += got;
+    return got;
+  }
+  std::int64_t Count() const { return count_; }
+
+ private:
+  tools::InputFile& file_;
+  std::int64_t count_ = 0;
+};
+
+// From a stream, or into one: the same decoder (LzhDecode, which
 // DecompressFile runs) through the verdict, its output straight into OUT.
 // What DecompressFile ignores (bytes after the stream, a body behind a size
-// of 0 or less) is ignored here too.
-void DecompressStreaming(tools::InputFile& in, tools::OutputFile& out) {
-  tools::InputSource source(in);
+// of 0 or less) is ignored here too. Answers the bytes read.
+std::int64_t DecompressStreaming(tools::InputFile& in, tools::OutputFile& out) {
+  CountingSource source(in);
   OutputSink sink(out);
   const hzl_verdict::Verdict verdict = hzl_verdict::Judge(source, in.Name(), &sink);
   if (!verdict.Decodes()) throw ToolError(in.Name(), verdict.message);
   out.Commit();
+  return source.Count();
 }
 
-int Decompress(const std::string& in, const std::string& out_name) {
-  if (in == out_name && in != "-") throw ToolError(out_name, "output and input are the same file");
-  if (in == "-") {
-    tools::InputFile input(in);
-    tools::OutputFile out(out_name, &input.Info(), false);
-    DecompressStreaming(input, out);
-    return 0;
+int Decompress(const std::string& in_name, const std::string& out_name, bool verbose) {
+  if (in_name == out_name && in_name != "-")
+    throw ToolError(out_name, "output and input are the same file");
+  // IN is opened once, before OUT is touched, and everything reads that one
+  // open file: a FIFO opened a second time waits for a writer that has gone,
+  // and a pipe (standard input, "<(...)") has lost its header. Opening a
+  // FIFO waits for its writer.
+  std::optional<tools::InputFile> opened;
+  try {
+    opened.emplace(in_name);
+  } catch (const ToolError&) {
+    // Into a file, an input that cannot be opened is told in DecompressFile's
+    // words, as the launcher would meet it; into a stream, and for a
+    // directory, in the system's.
+    struct stat info {};
+    const bool directory = ::stat(in_name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    const bool stream =
+        out_name == "-" ||
+        (::stat(out_name.c_str(), &info) == 0 &&
+         (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode)));
+    if (directory || stream) throw;
+    throw ToolError(in_name, FormatMessage1(lzrw1_messages::kInputNotFound, in_name));
   }
-  // Into a stream the input is opened first: opening a FIFO waits for its
-  // reader, and a missing input is better told at once.
-  struct stat out_info {};
-  if (::stat(out_name.c_str(), &out_info) == 0 &&
-      (S_ISFIFO(out_info.st_mode) || S_ISCHR(out_info.st_mode) || S_ISSOCK(out_info.st_mode))) {
-    tools::InputFile input(in);
-    tools::OutputFile out(out_name, &input.Info(), false);
-    if (out.Stream()) {
-      DecompressStreaming(input, out);
-      return 0;
-    }
-    // Replaced by a regular file meanwhile: on as below.
-  }
-  // Otherwise an input that is not there is DecompressFile's to report, in
-  // its words.
-  struct stat in_info {};
-  const bool input_there = ::stat(in.c_str(), &in_info) == 0;
-  if (input_there && S_ISDIR(in_info.st_mode)) throw ToolError(in, "is a directory");
-  tools::OutputFile out(out_name, input_there ? &in_info : nullptr, false);
-  if (out.Stream()) {
-    tools::InputFile input(in);
-    DecompressStreaming(input, out);
+  tools::InputFile& in = *opened;
+  tools::OutputFile out(out_name, &in.Info(), false);
+  if (in.IsStandardInput() || !in.Regular() || out.Stream()) {
+    const std::int64_t read = DecompressStreaming(in, out);
+    if (verbose) Tell(in_name, out, out.Written(), read);
   } else {
-    DecompressThroughFile(in, out, input_there);
+    const std::int64_t written = DecompressThroughFile(in, out);
+    if (verbose) Tell(in_name, out, written, static_cast<std::int64_t>(in.Info().st_size));
   }
   return 0;
 }
@@ -371,21 +428,22 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
-    if (arg == "--version") {
+    if (arg == "--version" || arg == "-V") {
       std::printf("hzl %s\n", tools::kVersion);
       return 0;
     }
   }
   try {
     if (command == "compress") {
-      const CommandLine line = ParseCommand(argc, argv, command, {"IN", "OUT"}, false, {"--best"});
+      const CommandLine line =
+          ParseCommand(argc, argv, command, {"IN", "OUT"}, false, {"--best", "-v"});
       if (!line.error.empty()) return Usage(line.error);
-      return Compress(line.operands[0], line.operands[1], line.best);
+      return Compress(line.operands[0], line.operands[1], line.best, line.verbose);
     }
     if (command == "decompress") {
-      const CommandLine line = ParseCommand(argc, argv, command, {"IN", "OUT"}, false, {});
+      const CommandLine line = ParseCommand(argc, argv, command, {"IN", "OUT"}, false, {"-v"});
       if (!line.error.empty()) return Usage(line.error);
-      return Decompress(line.operands[0], line.operands[1]);
+      return Decompress(line.operands[0], line.operands[1], line.verbose);
     }
     if (command == "info") {
       const CommandLine line = ParseCommand(argc, argv, command, {"FILE"}, false, {});
