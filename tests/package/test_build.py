@@ -131,12 +131,20 @@ class BuildTest(unittest.TestCase):
         launcher of the old bytes from the new one."""
         payload = os.path.join(self.scratch, "inplace-payload")
         shutil.copytree(self.payload, payload)
+        # One row's file a link to a file outside the folder: the build packs
+        # what it leads to, and says so.
+        linked = os.path.join(payload, "Lesehinweis.txt")
+        outside = os.path.join(self.scratch, "inplace-Lesehinweis.txt")
+        os.rename(linked, outside)
+        os.symlink(outside, linked)
         rc = os.path.join(self.scratch, "inplace.rc")
         fx.write_resource_script(rc, payload)
         build, _ = self.configure("inplace", "-DMINI_RESOURCE_SCRIPT=" + rc, "-DMINI_PAYLOAD_DIR=" + payload,
                                   "-DLAUNCHER_KEEP_UNSIGNED=ON")
         status, output = self.build(build)
         self.assertEqual(status, 0, output)
+        self.assertIn("payload-check: row 13, Lesehinweis.txt: %s is a symbolic link, packed from %s"
+                      % (linked, outside), output)
         pki = os.path.join(build, "signing-test-pki")
 
         def same_size_other_byte(path):

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The build's input check of a payload folder: a clean folder passes; each
-damaged folder stops the check with the file's name and what is wrong."""
+damaged folder stops the check with the file's name and what is wrong; every
+row's file that is a link is named with the file it leads to."""
 
 import json
 import os
@@ -213,6 +214,35 @@ class PayloadCheckTest(unittest.TestCase):
         errors = result.stderr.decode()
         self.assertIn("%s: not removed: not a regular file" % directory, errors)
         self.assertIn("%s: not removed: not a regular file" % link, errors)
+
+    def test_every_link_it_packs_is_named_with_where_it_ends(self):
+        folder = self.fresh_copy("links")
+        outside = os.path.join(self.scratch, "links-outside")
+        os.mkdir(outside)
+        # A link to a file outside, and a chain of two links.
+        for name, chain in (("Lesehinweis.txt", 1), ("Setup.ex_", 2)):
+            real = os.path.join(outside, name + ".real")
+            os.rename(os.path.join(folder, name), real)
+            target = real
+            for step in range(chain - 1):
+                middle = os.path.join(outside, "%s.link%d" % (name, step))
+                os.symlink(target, middle)
+                target = middle
+            os.symlink(target, os.path.join(folder, name))
+        expected = ["payload-check: row 13, Lesehinweis.txt: %s is a symbolic link, packed from %s"
+                    % (os.path.join(folder, "Lesehinweis.txt"), os.path.join(outside, "Lesehinweis.txt.real")),
+                    "payload-check: row 24, Setup.ex_: %s is a symbolic link, packed from %s"
+                    % (os.path.join(folder, "Setup.ex_"), os.path.join(outside, "Setup.ex_.real"))]
+        stamp = os.path.join(self.scratch, "links.stamp")
+        # Checked, and then unchanged: named each time, as each build packs them.
+        for run in ("checked", "unchanged"):
+            with self.subTest(run=run):
+                result = self.check(folder, "--stamp", stamp)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                lines = [line for line in result.stdout.decode().splitlines() if "symbolic link" in line]
+                self.assertEqual(lines, expected)
+                if run == "unchanged":
+                    self.assertIn(b"unchanged since the last clean check", result.stdout)
 
     def test_stamp_skips_an_unchanged_folder_and_sees_every_change(self):
         folder = self.fresh_copy("stamp")

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """payload-make on a small made-up product folder: a sound folder becomes a
 payload folder that the build's check passes and that decompresses back to
-the product's files; a missing, an ambiguous or a differently cased source is
-named with what was found and nothing is written; the files of the payload
-folder are written under the tools' output rules."""
+the product's files; a missing, an ambiguous (also by letter case alone) or a
+differently cased source is named with what was found and nothing is
+written; the payload folder holds only regular files of its own: a link or
+anything else under a row's name is named and nothing is written."""
 
 import os
 import shutil
@@ -49,7 +50,8 @@ class PayloadMakeTest(unittest.TestCase):
         return folder
 
     def make(self, *args, **kwargs):
-        return fx.run([fx.PAYLOAD_MAKE] + list(args), **kwargs)
+        # Bounded: a FIFO in the payload folder would hold a writer for ever.
+        return fx.run([fx.PAYLOAD_MAKE] + list(args), timeout=120, **kwargs)
 
     def test_a_sound_product_folder_becomes_a_payload_folder(self):
         out = os.path.join(self.scratch, "payload")
@@ -95,6 +97,15 @@ class PayloadMakeTest(unittest.TestCase):
              ["row 2, Kelvora.ex_: no source", "there is KELVORA.EXE, which differs in letter case"]),
             ("a missing plain file", lambda d: os.remove(os.path.join(d, "Setup.lst")),
              ["row 25, Setup.lst: no file Setup.lst to copy"]),
+            # Names that differ only in letter case are one name on Windows:
+            # which of the two is meant cannot be told.
+            ("a source and its twin in upper case", lambda d: fx.write(os.path.join(d, "SETUP.EXE"), b"twin"),
+             ["row 24, Setup.ex_: 2 files could be its source: SETUP.EXE, Setup.exe; names that differ only "
+              "in letter case are one name on Windows; keep only one of them in "]),
+            ("a source and its twin in one letter", lambda d: fx.write(os.path.join(d, "ovrlib64.dlL"), b"twin"),
+             ["row 7, ovrlib64.dl_: 2 files could be its source: ovrlib64.dlL, ovrlib64.dll; names that differ"]),
+            ("a plain file and its twin", lambda d: fx.write(os.path.join(d, "setup.lst"), b"twin"),
+             ["row 25, Setup.lst: 2 files could be its source: Setup.lst, setup.lst; names that differ"]),
             ("two rows at once",
              lambda d: (os.remove(os.path.join(d, "Scanlet.exe")), fx.write(os.path.join(d, "gfxcore.dlx"), b"x")),
              ["row 19, Scanlet.ex_: no source", "row 22, gfxcore.dl_: 2 files could be its source",
@@ -114,31 +125,50 @@ class PayloadMakeTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(out), "%s: a payload folder was started" % case)
                 self.assertEqual(result.stdout, b"")
 
-    def test_the_payload_folders_files_follow_the_output_rules(self):
+    def test_the_payload_folder_holds_only_regular_files_of_its_own(self):
+        # A stale regular file is replaced.
         out = os.path.join(self.scratch, "payload-rules")
         os.mkdir(out)
-        # A link in the payload folder to a file elsewhere stays a link; a
-        # stale regular file is replaced.
-        elsewhere = os.path.join(self.scratch, "kept-elsewhere.txt")
-        fx.write(elsewhere, b"old")
-        os.symlink(elsewhere, os.path.join(out, "Lesehinweis.txt"))
         fx.write(os.path.join(out, "Setup.ex_"), b"stale")
         result = self.make(self.product, out)
         self.assertEqual(result.returncode, 0, result.stderr.decode())
-        self.assertTrue(os.path.islink(os.path.join(out, "Lesehinweis.txt")))
-        with open(elsewhere, "rb") as handle, open(os.path.join(self.product, "Lesehinweis.txt"), "rb") as source:
-            self.assertEqual(handle.read(), source.read())
         self.assertEqual(fx.run([fx.HZL, "test", os.path.join(out, "Setup.ex_")]).returncode, 0)
         self.assertFalse([n for n in os.listdir(out) if n.startswith(".hzl-tmp-")])
 
-        # A directory where a row's file belongs is refused and left alone.
-        blocked = os.path.join(self.scratch, "payload-blocked")
-        os.makedirs(os.path.join(blocked, "Setup.lst"))
-        result = self.make(self.product, blocked)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("payload-make: %s: is a directory; not written" % os.path.join(blocked, "Setup.lst"),
-                      result.stderr.decode())
-        self.assertTrue(os.path.isdir(os.path.join(blocked, "Setup.lst")))
+        # Anything else under a row's name is named, and nothing is written:
+        # a link would get the row's bytes where it leads, outside the folder.
+        elsewhere = os.path.join(self.scratch, "kept-elsewhere.txt")
+        cases = [
+            ("a link to a file outside", "Lesehinweis.txt", lambda p: os.symlink(elsewhere, p),
+             "is a symbolic link to %s (row 13)" % elsewhere),
+            ("a link to nothing yet", "Setup.ex_", lambda p: os.symlink("../made-outside.ex_", p),
+             "is a symbolic link to ../made-outside.ex_ (row 24)"),
+            ("a link to a folder", "dornel.dat", lambda p: os.symlink(self.scratch, p),
+             "is a symbolic link to %s (row 15)" % self.scratch),
+            ("a directory", "Setup.lst", os.mkdir, "is a directory (row 25)"),
+            ("a FIFO", "Abkommen.txt", os.mkfifo, "is not a regular file (row 14)"),
+        ]
+        for case, name, make, expected in cases:
+            with self.subTest(case=case):
+                folder = os.path.join(self.scratch, "payload " + case)
+                os.mkdir(folder)
+                fx.write(os.path.join(folder, "Kelvora.ex_"), b"stale")
+                fx.write(elsewhere, b"old")
+                make(os.path.join(folder, name))
+                before = sorted(os.listdir(folder))
+                result = self.make(self.product, folder)
+                errors = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, errors)
+                self.assertIn("payload-make: %s: %s; the payload folder holds only regular files of its own"
+                              % (os.path.join(folder, name), expected), errors)
+                self.assertIn("1 entry is not a regular file; nothing written", errors)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(sorted(os.listdir(folder)), before)
+                with open(os.path.join(folder, "Kelvora.ex_"), "rb") as handle:
+                    self.assertEqual(handle.read(), b"stale")
+                with open(elsewhere, "rb") as handle:
+                    self.assertEqual(handle.read(), b"old", "a file outside the payload folder was written")
+                self.assertFalse(os.path.lexists(os.path.join(self.scratch, "made-outside.ex_")))
 
         # The source folder itself is no payload folder.
         result = self.make(self.product, self.product)

@@ -3,8 +3,10 @@
 // The source of a row is the file named as the row without its last "_",
 // followed by at most one more character: "Setup.ex_" from "Setup.exe",
 // "ovrlib64.dl_" from "ovrlib64.dll", "deu.glyphdat_" from "deu.glyphdat".
-// The row's own name is not a source of itself. Letter case counts, as in
-// the payload's names.
+// The row's own name is not a source of itself. SourceCandidates matches
+// letter case as the payload's names have it; SourceCandidatesIgnoringCase
+// finds the names that match only when case is ignored, which payload-make
+// counts as well (on Windows they name the same file).
 #pragma once
 
 #include <string>

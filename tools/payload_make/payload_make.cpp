@@ -12,14 +12,19 @@
 // One line per row as it goes, its size before and after; then DIR is checked
 // as the build checks it (tools/verify/payload_folder_check.h).
 //
-// DIR is made when missing (its parent must exist). The files in it are
-// written under the rules of every tool here (tools/common/output_file.h):
-// only a regular file is ever replaced. Exit: 0 the folder is made and
+// DIR is made when missing (its parent must exist). It holds only regular
+// files of its own: an entry of a row's name that is a link, a directory or
+// anything else but a regular file is named, and nothing is written, so
+// nothing is ever written outside DIR. The files are written under the
+// rules of every tool here (tools/common/output_file.h). Names that differ
+// only in letter case are one name for the lookup of a row's source, as on
+// Windows. Exit: 0 the folder is made and
 // passes the check, 1 a row without a single source, a file that cannot be
 // read or written, or a problem found by the check, 2 usage.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -59,7 +64,9 @@ constexpr char kHelp[] =
     "\n"
     "  --best  compress harder (smaller, slower), as hzl compress --best\n"
     "\n"
-    "DIR is made when missing. Only regular files in it are ever replaced.\n"
+    "DIR is made when missing. It holds only regular files of its own: a link,\n"
+    "a directory or anything else under a row's name is named, and nothing is\n"
+    "written. Names that differ only in letter case are one name, as on Windows.\n"
     "Exit status: 0 made and checked, 1 failure or a problem found, 2 usage.\n";
 
 int Usage(const std::string& what) {
@@ -74,7 +81,28 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
+bool SameButCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The message for a row with more than one file that could be its source.
+std::string Ambiguous(const std::string& src, const std::vector<std::string>& found) {
+  bool twins = false;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (std::size_t j = i + 1; j < found.size(); ++j) twins |= SameButCase(found[i], found[j]);
+  }
+  return std::to_string(found.size()) + " files could be its source: " + Joined(found) +
+         (twins ? "; names that differ only in letter case are one name on Windows" : "") +
+         "; keep only one of them in " + src;
+}
+
 // Where each row comes from: a name in SRC, or empty when the row has none.
+// Names that differ only in letter case are one name here, as on Windows,
+// where the launcher writes the files: two of them for one row are
+// ambiguous, whichever has the row's own case.
 std::vector<std::string> FindSources(const std::string& src,
                                      const std::vector<std::string>& entries, int& failures) {
   std::vector<std::string> sources(PayloadRowCount);
@@ -82,40 +110,43 @@ std::vector<std::string> FindSources(const std::string& src,
     const std::string name = PayloadManifest[i].FileName;
     const std::string row = "row " + std::to_string(i + 1) + ", " + name + ": ";
     if (PayloadStorageOfRow[i].Form == PayloadForm::Plain) {
-      if (std::find(entries.begin(), entries.end(), name) != entries.end()) {
+      std::vector<std::string> found;
+      for (const std::string& entry : entries) {
+        if (SameButCase(entry, name)) found.push_back(entry);
+      }
+      if (found.size() == 1 && found.front() == name) {
         sources[i] = name;
         continue;
       }
-      std::string hint;
-      for (const std::string& entry : entries) {
-        if (entry.size() == name.size() &&
-            std::equal(entry.begin(), entry.end(), name.begin(), [](char a, char b) {
-              return std::tolower(static_cast<unsigned char>(a)) ==
-                     std::tolower(static_cast<unsigned char>(b));
-            })) {
-          hint = "; there is " + entry + ", which differs in letter case";
-        }
-      }
-      tools::Report(kProgram, src, row + "no file " + name + " to copy (a plain row)" + hint);
       ++failures;
+      if (found.size() > 1) {
+        tools::Report(kProgram, src, row + Ambiguous(src, found));
+      } else {
+        tools::Report(
+            kProgram, src,
+            row + "no file " + name + " to copy (a plain row)" +
+                (found.empty() ? ""
+                               : "; there is " + found.front() + ", which differs in letter case"));
+      }
       continue;
     }
-    const std::vector<std::string> found = tools::SourceCandidates(name, entries);
+    const std::vector<std::string> exact = tools::SourceCandidates(name, entries);
+    const std::vector<std::string> near = tools::SourceCandidatesIgnoringCase(name, entries);
+    std::vector<std::string> found = exact;
+    found.insert(found.end(), near.begin(), near.end());
+    std::sort(found.begin(), found.end());
     const std::string stem = name.substr(0, name.find_last_of('_'));
-    if (found.size() == 1) {
-      sources[i] = found.front();
+    if (found.size() == 1 && exact.size() == 1) {
+      sources[i] = exact.front();
       continue;
     }
     ++failures;
     if (found.size() > 1) {
-      tools::Report(kProgram, src,
-                    row + std::to_string(found.size()) + " files could be its source: " +
-                        Joined(found) + "; keep only one of them in " + src);
+      tools::Report(kProgram, src, row + Ambiguous(src, found));
       continue;
     }
     std::string what =
         row + "no source: no file named " + stem + " or " + stem + " and one more character";
-    const std::vector<std::string> near = tools::SourceCandidatesIgnoringCase(name, entries);
     if (!near.empty()) what += "; there is " + Joined(near) + ", which differs in letter case";
     if (std::find(entries.begin(), entries.end(), name) != entries.end()) {
       what += "; " + name + " itself is there, already compressed";
@@ -123,6 +154,34 @@ std::vector<std::string> FindSources(const std::string& src,
     tools::Report(kProgram, src, what);
   }
   return sources;
+}
+
+// Every entry of `dir` under a row's name must be a regular file (or
+// missing): a link would have the row's bytes written where it leads,
+// outside the payload folder, and a FIFO or a device is no file to pack.
+// Each other one is named; answers how many.
+int RefuseWhatIsNoRegularFile(const std::string& dir) {
+  int refused = 0;
+  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+    const std::string path = (fs::path(dir) / PayloadManifest[i].FileName).string();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) continue;
+    std::string what;
+    if (S_ISLNK(info.st_mode)) {
+      std::error_code ec;
+      const fs::path to = fs::read_symlink(path, ec);
+      what = "is a symbolic link" + (ec ? std::string() : " to " + to.string());
+    } else if (S_ISDIR(info.st_mode)) {
+      what = "is a directory";
+    } else {
+      what = "is not a regular file";
+    }
+    tools::Report(kProgram, path,
+                  what + " (row " + std::to_string(i + 1) +
+                      "); the payload folder holds only regular files of its own: remove it");
+    ++refused;
+  }
+  return refused;
 }
 
 std::int64_t CopyFile(tools::InputFile& in, tools::OutputFile& out) {
@@ -179,12 +238,21 @@ int Make(const std::string& src, const std::string& dir, bool best) {
     return 1;
   }
 
+  const int refused = RefuseWhatIsNoRegularFile(dir);
+  if (refused > 0) {
+    tools::Report(kProgram, dir,
+                  std::to_string(refused) + (refused == 1 ? " entry is" : " entries are") +
+                      " not a regular file; nothing written");
+    return 1;
+  }
+
   for (std::size_t i = 0; i < PayloadRowCount; ++i) {
     const std::string name = PayloadManifest[i].FileName;
     const std::string from = (fs::path(src) / sources[i]).string();
     const std::string to = (fs::path(dir) / name).string();
     tools::InputFile in(from);
-    tools::OutputFile out(to, &in.Info(), false);
+    // Refused here too should the entry have become anything else meanwhile.
+    tools::OutputFile out(to, &in.Info(), false, tools::OutputKinds::kRegularFileOnly);
     char step[32];
     std::snprintf(step, sizeof step, "[%2zu/%zu]", i + 1, PayloadRowCount);
     if (PayloadStorageOfRow[i].Form == PayloadForm::Plain) {

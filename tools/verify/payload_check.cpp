@@ -8,7 +8,9 @@
 // tools/verify/payload_folder_check.h (shared with payload-make); a compressed
 // row is judged by the one verdict that hzl test and hzl-probe give too.
 //
-// Every problem is printed on its own line with the file it concerns. On any
+// Every problem is printed on its own line with the file it concerns, and
+// every row's file that is a symbolic link on a line of its own with the
+// file it leads to, checked or not. On any
 // problem the files given with --remove-on-failure are deleted (the launcher
 // executable and the stamp, so that a failed build leaves nothing behind that
 // looks like a launcher) and the exit status is 1. On success the stamp file
@@ -209,6 +211,9 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty()) return UsageError("missing operand: the payload folder DIR");
+  // Every build packs what the links lead to: said each time, also when the
+  // folder is not checked again.
+  TellPayloadLinks(dir, "payload-check");
   const std::string record = stamp.empty() ? "" : FolderRecord(dir);
   if (!stamp.empty() && StampIsCurrent(stamp, record)) {
     std::printf("payload-check: %s: unchanged since the last clean check\n", dir.c_str());

@@ -217,3 +217,19 @@ int CheckPayloadFolder(const std::string& dir, const char* program) {
   for (const std::string& entry : entries) checker.CheckStray(entry);
   return checker.problems;
 }
+
+int TellPayloadLinks(const std::string& dir, const char* program) {
+  int links = 0;
+  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+    const fs::path path = fs::path(dir) / PayloadManifest[i].FileName;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) continue;
+    const fs::path end = fs::canonical(path, ec);
+    std::printf("%s: row %zu, %s: %s is a symbolic link, %s\n", program, i + 1,
+                PayloadManifest[i].FileName, path.string().c_str(),
+                ec ? "and leads to no file" : ("packed from " + end.string()).c_str());
+    ++links;
+  }
+  std::fflush(stdout);
+  return links;
+}

@@ -24,3 +24,9 @@
 // error; answers the number of problems, or -1 when the folder cannot be read
 // (said too).
 int CheckPayloadFolder(const std::string& dir, const char* program);
+
+// Names on standard output each row's file in `dir` that is a symbolic link,
+// one line each: the row, the link and the file it ends in, which is what
+// the resource compiler packs ("PROGRAM: row 13, Lesehinweis.txt: DIR/... is
+// a symbolic link, packed from /the/file"). Answers how many there are.
+int TellPayloadLinks(const std::string& dir, const char* program);
