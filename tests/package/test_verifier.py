@@ -304,7 +304,7 @@ class VerifierTest(unittest.TestCase):
             ("another root", ["--ca-file", other, "--tsa-ca-file", other], "not in --ca-file " + other,
              "give it with --ca-file"),
             ("the right root for the time stamp only", ["--ca-file", other, "--tsa-ca-file", root],
-             "not in --ca-file " + other, "give it with --ca-file ("),
+             "not in --ca-file " + other, "give it with --ca-file"),
         ]
         for case, options, given, how in cases:
             with self.subTest(case=case):
@@ -316,22 +316,33 @@ class VerifierTest(unittest.TestCase):
                 self.assertEqual(findings[0]["check"], "signature")
                 self.assertIn('ends in the root "/CN=Launcher Test Root (throw-away)"', message)
                 self.assertIn(given, message)
-                self.assertIn(how, message)
-                self.assertIn("<build>/signing-test-pki/root-ca.crt", message)
+                self.assertTrue(message.endswith(how), message)
+                # Not in a build folder: no throw-away root is named.
+                self.assertNotIn("signing-test-pki", message)
                 self.assertNotIn("\n", message)
                 table = fx.run([fx.PYTHON, fx.VERIFIER, "--probe", fx.HZL_PROBE] + options + [self.clean])
                 text = (table.stdout + table.stderr).decode()
                 self.assertNotIn("routines:", text, "OpenSSL's error stack is shown")
                 self.assertNotIn("PKCS7_verify", text)
-        # A launcher in a build folder that made its throw-away PKI: that file is named.
-        build = os.path.join(self.scratch, "build")
-        os.makedirs(os.path.join(build, "resources"))
-        shutil.copytree(self.pki, os.path.join(build, "signing-test-pki"))
-        launcher = fx.copy(self.clean, os.path.join(build, "resources", "launcher.exe"))
-        result = fx.run([fx.PYTHON, fx.VERIFIER, "--probe", fx.HZL_PROBE, launcher])
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("this build's throw-away root is %s" % os.path.join(build, "signing-test-pki", "root-ca.crt"),
-                      result.stdout.decode())
+        # A launcher in a build folder with a throw-away PKI: its root is
+        # named only when it issued the signer. Fault caught: any build's
+        # root named for a launcher signed by another.
+        for case, pki, named in (("the build's root issued the signer", self.pki, True),
+                                 ("another root in the build folder", other_pki, False)):
+            with self.subTest(case=case):
+                build = os.path.join(self.scratch, "build " + case)
+                os.makedirs(os.path.join(build, "resources"))
+                shutil.copytree(pki, os.path.join(build, "signing-test-pki"))
+                launcher = fx.copy(self.clean, os.path.join(build, "resources", "launcher.exe"))
+                result = fx.run([fx.PYTHON, fx.VERIFIER, "--probe", fx.HZL_PROBE, launcher])
+                self.assertEqual(result.returncode, 1)
+                text = result.stdout.decode()
+                self.assertIn("which the verifier was not given", text)
+                if named:
+                    self.assertIn("(this build's throw-away root is %s)"
+                                  % os.path.join(build, "signing-test-pki", "root-ca.crt"), text)
+                else:
+                    self.assertNotIn("signing-test-pki", text)
 
     def test_usage_errors_say_what_was_wrong_before_the_usage(self):
         cases = [

@@ -525,12 +525,12 @@ def untrusted_root_message(output, launcher, ca_file, tsa_ca_file):
     """One line for a signature whose signer's chain ends in a root the
     verifier was not given, saying how to give it; None when that is not why
     osslsigncode refused the signature."""
-    def part(start, end):
-        begin = output.find(start)
+    def part(start, end, text=output):
+        begin = text.find(start)
         if begin < 0:
             return ""
-        stop = output.find(end, begin)
-        return output[begin:stop if stop >= 0 else len(output)]
+        stop = text.find(end, begin)
+        return text[begin:stop if stop >= 0 else len(text)]
 
     def failed_root(text):
         if not any(marker in text.lower() for marker in UNTRUSTED_CHAIN):
@@ -546,18 +546,25 @@ def untrusted_root_message(output, launcher, ca_file, tsa_ca_file):
         # osslsigncode accepts a signature whose time stamp alone has an
         # unknown root: that is no reason for a refusal.
         return None
-    # A test build's throw-away root, where the build made it: the launcher
-    # is <build>/resources/launcher.exe.
+    # A test build's throw-away root, where the build made it (the launcher
+    # is <build>/resources/launcher.exe), named only when the signer's chain
+    # ends in it: for a launcher signed otherwise it is no advice.
     build_root = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(launcher))),
                               "signing-test-pki", "root-ca.crt")
-    hint = ("this build's throw-away root is %s" % build_root if os.path.isfile(build_root)
-            else "a test build's throw-away root is <build>/signing-test-pki/root-ca.crt")
+    hint = ""
+    if os.path.isfile(build_root):
+        again = subprocess.run(["osslsigncode", "verify", "-CAfile", build_root, "-in", launcher],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        chain = part("Signing certificate chain verified using:", "Signature verification:",
+                     again.stdout.decode("utf-8", "replace"))
+        if chain and failed_root(chain) is None:
+            hint = " (this build's throw-away root is %s)" % build_root
     given = "not in --ca-file %s" % ca_file if ca_file else "no --ca-file given, and not a root of this system"
     also = ""
     if stamp_root is not None and not tsa_ca_file:
         also = ", and with --tsa-ca-file for the time stamp's chain"
     return ('the signer\'s certificate chain ends in the root "%s", which the verifier was not given (%s): '
-            'give it with --ca-file%s (%s)' % (signer_root, given, also, hint))
+            'give it with --ca-file%s%s' % (signer_root, given, also, hint))
 
 
 def check_signature(data, layout, report, ca_file, tsa_ca_file):
