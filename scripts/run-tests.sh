@@ -3,13 +3,21 @@
 # tests: native unit tests, the sanitizer build (unit tests and short fuzz
 # runs), and the Windows build under Wine. Ends with one line of totals over
 # the three presets: "N passed, N failed" and ", N skipped" when any were.
+# Builds and tests run with a TMPDIR of their own, which must be empty at the
+# end: whatever a test (or a Wine server it started) left there is named,
+# and the run fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/python.sh
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
-results=$(mktemp -d)
-trap 'rm -rf "$results"' EXIT
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/run-tests.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+results=$scratch/results
+mkdir "$results" "$scratch/tmp"
+# As /tmp is: tests that run a tool as another user reach their folders.
+chmod 755 "$scratch" && chmod 1777 "$scratch/tmp"
+export TMPDIR=$scratch/tmp
 
 status=0
 unbuilt=()
@@ -26,6 +34,13 @@ for preset in native sanitize win32; do
     status=1
   fi
 done
+
+left=$(cd "$TMPDIR" && find . -mindepth 1 -maxdepth 3 | sed 's|^\./||' | sort)
+if [ -n "$left" ]; then
+  echo "=== left behind in TMPDIR by the builds and tests (and removed now):"
+  printf '%s\n' "$left" | sed 's/^/  /'
+  status=1
+fi
 
 # The totals, from ctest's JUnit reports: a skipped test is neither passed
 # nor failed; a preset that did not build is named above the line.

@@ -75,7 +75,8 @@ else
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/try-launcher.XXXXXX") || exit 1
 fi
 finish() {
-  WINEPREFIX="$scratch/prefix" timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
+  # The run's own server, found as every command of the run found it.
+  (. "$here/wine-env.sh" "$scratch" && timeout -k 5 30 wineserver -k >/dev/null 2>&1) || true
   if [ "$keep" = 1 ]; then
     echo "kept: $scratch (WINEPREFIX=$scratch/prefix HOME=$scratch/home; the log of the run: $scratch/wine.log)"
   else

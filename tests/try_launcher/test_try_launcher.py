@@ -8,12 +8,14 @@ a payload folder of one's own, each run in a fresh Wine prefix of its own:
 Cases (what each would catch):
   demo      relative paths; 25 files identical, the started Setup.exe is
             what hzl decompress makes of Setup.ex_, the demo report, exit 0;
-            nothing left behind (a prefix removed that should be, or a
-            relative path taken from the wrong folder)
+            nothing left behind in TMPDIR, Wine's server folder included (a
+            prefix or a server not removed that should be, or a relative
+            path taken from the wrong folder)
   own-keep  a launcher of one's own payload with --keep: the same, without a
             demo report; the kept prefix is where it says and holds the work
             directory with what the own setup wrote when it ran (a setup
-            reported as started that never ran, a prefix deleted though kept)
+            reported as started that never ran, a prefix deleted though kept);
+            nothing else left in TMPDIR
   mismatch  the demo launcher against the own payload folder: each differing
             file named, exit 1 (a comparison that always says identical)
   prefix    --prefix with a relative folder: the prefix is made there and
@@ -51,10 +53,11 @@ def run(args, cwd, env):
     return result.returncode, result.stdout.decode("utf-8", "replace")
 
 
-def prefixes(tmp):
-    """The script's temporary folders in `tmp` (Wine's server leaves its own
-    socket folder there too, which is not the script's)."""
-    return [name for name in os.listdir(tmp) if name.startswith("try-launcher.")]
+def leftovers(tmp, kept=None):
+    """What the run left in `tmp`, its TMPDIR: every entry but the folder it
+    was asked to keep (Wine's server folder wine-XXXXXX/server-*/ included,
+    which the run made by starting the server)."""
+    return sorted(name for name in os.listdir(tmp) if kept is None or os.path.join(tmp, name) != kept)
 
 
 def kept_folder(output):
@@ -95,7 +98,7 @@ def main():
             # own path as its one argument (host/win32/launch.cpp; tests/e2e check it whole).
             f.check("=== Report of the demo setup" in out and "arguments: 1" in out, "no demo report", out)
             f.check(kept_folder(out) is None, "a prefix was kept without --keep", out)
-            f.check(prefixes(tmp) == [], "left behind in TMPDIR: %s" % prefixes(tmp))
+            f.check(leftovers(tmp) == [], "left behind in TMPDIR: %s" % leftovers(tmp))
         elif a.case == "own-keep":
             rc, out = run([a.own_launcher, "--payload", a.own_payload, "--keep"], scratch, env)
             f.check(rc == 0, "exit status %d, not 0" % rc, out)
@@ -105,6 +108,8 @@ def main():
             f.check("OwnSetup-Ran.txt" in out, "the own setup's file is not in the listing", out)
             kept = kept_folder(out)
             f.check(kept is not None and kept.startswith(tmp), "no kept folder in TMPDIR printed", out)
+            f.check(leftovers(tmp, kept) == [], "left behind in TMPDIR beside the kept folder: %s"
+                    % leftovers(tmp, kept))
             if kept:
                 work = None
                 for root, dirs, files in os.walk(os.path.join(kept, "prefix", "drive_c", "users")):
@@ -120,6 +125,7 @@ def main():
             rows = [line.split() for line in out.splitlines() if line.endswith(" DIFFERENT")]
             f.check(len(rows) == 25, "%d files named DIFFERENT, not 25" % len(rows), out)
             f.check("25 files; 0 identical, 25 different, 0 missing" in out, "no summary of 25 different", out)
+            f.check(leftovers(tmp) == [], "left behind in TMPDIR: %s" % leftovers(tmp))
         elif a.case == "prefix":
             cwd = scratch
             rc, out = run([a.demo_launcher, "--prefix", "mine/p"], cwd, env)
@@ -130,6 +136,7 @@ def main():
             rc, out = run([a.demo_launcher, "--prefix", "mine/p"], cwd, env)
             f.check(rc == 2 and "not empty" in out, "a non-empty prefix folder was not refused", out)
             f.check(os.path.isfile(os.path.join(made, "prefix", "system.reg")), "the refused folder was changed")
+            f.check(leftovers(tmp) == [], "left behind in TMPDIR: %s" % leftovers(tmp))
         elif a.case == "report":
             sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
             import pe_patch
@@ -142,13 +149,14 @@ def main():
             f.check(rc == 1, "exit status %d, not 1" % rc, out)
             f.check("launcher exit code: 1\n" in out, "no exit code 1", out)
             f.check("=== Program started by the launcher\nnone\n" in out, "a program named as started", out)
+            f.check(leftovers(tmp) == [], "left behind in TMPDIR: %s" % leftovers(tmp))
         elif a.case == "usage":
             for args, text in [([], "no launcher given"), ([os.path.join(scratch, "nothing.exe")], "not a file"),
                                ([a.demo_launcher, "--frobnicate"], "unknown option"),
                                ([a.demo_launcher, "--payload"], "usage:")]:
                 rc, out = run(args, scratch, env)
                 f.check(rc == 2 and text in out, "%s: exit %d, expected 2 and %r" % (args, rc, text), out)
-            f.check(prefixes(tmp) == [], "a usage error made a prefix: %s" % prefixes(tmp))
+            f.check(leftovers(tmp) == [], "a usage error left something in TMPDIR: %s" % leftovers(tmp))
         else:
             print("unknown case " + a.case, file=sys.stderr)
             return 2
