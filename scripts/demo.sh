@@ -15,10 +15,34 @@ root=$PWD
 . scripts/python.sh
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-8}"
 
-echo "=== Building the win32 preset (launcher with the demo payload)"
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target launcher >/dev/null
 build=$root/build/win32
+# One line per stage of the build, with its time; what the tools print goes to
+# a log, shown when a stage fails.
+log=$build/demo-build.log
+mkdir -p "$build"
+: >"$log"
+stage() {  # stage TITLE COMMAND...
+  local title=$1 start=${EPOCHREALTIME/./} tenths
+  shift
+  printf '%s ... ' "$title"
+  if "$@" >>"$log" 2>&1; then
+    tenths=$(( (${EPOCHREALTIME/./} - start) / 100000 ))
+    printf 'done in %d.%d s\n' $((tenths / 10)) $((tenths % 10))
+  else
+    echo "FAILED"
+    tail -n 40 "$log" >&2
+    echo "demo.sh: $title failed; the whole output is in $log" >&2
+    exit 1
+  fi
+}
+echo "=== Building the win32 preset (launcher with the demo payload)"
+stage "configure (cmake --preset win32)" cmake --preset win32
+stage "native tools: hzl, payload-check, hzl-probe, payload-make" \
+  cmake --build --preset win32 --target launcher_native_tools
+stage "demo payload: 25 files in build/win32/demo-payload" \
+  cmake --build --preset win32 --target demo_payload
+stage "launcher: payload check, resources, link, signature" \
+  cmake --build --preset win32 --target launcher
 launcher=$build/resources/launcher.exe
 payload=$build/demo-payload
 # The native tools this build used, as it lists them.
