@@ -59,6 +59,36 @@ def manifest_rows():
     return json.loads(result.stdout)
 
 
+# How a made-up product names the source of each kind of compressed row (see
+# tools/common/payload_sources.h): one more character after the stem, or none
+# ("deu.glyphdat").
+PRODUCT_EXTRA = {"ex_": "e", "dl_": "l", "pd_": "f"}
+
+
+def product_source_name(row):
+    """The product file a manifest row (hzl-probe --manifest) is made from."""
+    if row["form"] != "compressed":
+        return row["file"]
+    return row["file"][:-1] + PRODUCT_EXTRA.get(row["file"][-3:], "")
+
+
+def product_bytes(index, name):
+    # Small, different per row, and compressible enough to show a ratio.
+    return (b"%s row %d\r\n" % (name.encode(), index)) * (40 + 13 * index) + bytes(range(index * 7 % 256))
+
+
+def make_product(directory):
+    """A folder of a made-up product's uncompressed files, one per row, as
+    payload-make takes them; answers {row file: source name}."""
+    os.makedirs(directory, exist_ok=True)
+    sources = {}
+    for row in manifest_rows():
+        name = product_source_name(row)
+        sources[row["file"]] = name
+        write(os.path.join(directory, name), product_bytes(row["row"], name))
+    return sources
+
+
 def make_payload(directory):
     result = run([MAKE_PAYLOAD, directory])
     assert result.returncode == 0, result.stderr

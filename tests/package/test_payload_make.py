@@ -13,32 +13,13 @@ import unittest
 
 import package_fixtures as fx
 
-# How the made-up product names the source of each kind of compressed row:
-# one more character after the stem, or none ("deu.glyphdat").
-EXTRA = {"ex_": "e", "dl_": "l", "pd_": "f"}
-
-
-def source_name(row_file):
-    return row_file[:-1] + EXTRA.get(row_file[-3:], "")
-
-
-def product_bytes(index, name):
-    # Small, different per row, and compressible enough to show a ratio.
-    return (b"%s row %d\r\n" % (name.encode(), index)) * (40 + 13 * index) + bytes(range(index * 7 % 256))
-
-
 class PayloadMakeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="payload-make-test.")
         cls.rows = fx.manifest_rows()
         cls.product = os.path.join(cls.scratch, "product")
-        os.mkdir(cls.product)
-        cls.sources = {}
-        for row in cls.rows:
-            name = source_name(row["file"]) if row["form"] == "compressed" else row["file"]
-            cls.sources[row["file"]] = name
-            fx.write(os.path.join(cls.product, name), product_bytes(row["row"], name))
+        cls.sources = fx.make_product(cls.product)
 
     @classmethod
     def tearDownClass(cls):
