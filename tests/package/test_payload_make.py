@@ -8,6 +8,7 @@ anything else under a row's name is named and nothing is written."""
 
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -150,6 +151,33 @@ class PayloadMakeTest(unittest.TestCase):
                 with open(elsewhere, "rb") as handle:
                     self.assertEqual(handle.read(), b"old", "a file outside the payload folder was written")
                 self.assertFalse(os.path.lexists(os.path.join(self.scratch, "made-outside.ex_")))
+
+        # An entry that becomes a link after that check, while payload-make
+        # runs, is refused as it is written: a FIFO as the first row's source
+        # holds payload-make at that row until the link is in place.
+        product = self.product_copy("product with a FIFO")
+        first = os.path.join(product, self.sources["tarnwick.ex_"])
+        with open(first, "rb") as handle:
+            first_bytes = handle.read()
+        os.remove(first)
+        os.mkfifo(first)
+        folder = os.path.join(self.scratch, "payload changed meanwhile")
+        fx.write(elsewhere, b"old")
+        running = subprocess.Popen([fx.PAYLOAD_MAKE, product, folder], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            with open(first, "wb") as fifo:  # waits until payload-make reads the first row
+                os.symlink(elsewhere, os.path.join(folder, "Setup.lst"))
+                fifo.write(first_bytes)
+            _, errors = running.communicate(timeout=120)
+        finally:
+            running.kill()
+            running.wait()
+        self.assertEqual(running.returncode, 1, errors)
+        self.assertIn("payload-make: %s: is a symbolic link; not written" % os.path.join(folder, "Setup.lst"),
+                      errors.decode())
+        with open(elsewhere, "rb") as handle:
+            self.assertEqual(handle.read(), b"old", "a file outside the payload folder was written")
 
         # The source folder itself is no payload folder.
         result = self.make(self.product, self.product)
