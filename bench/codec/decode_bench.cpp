@@ -182,8 +182,8 @@ struct SymbolStats {
 // Records each level it counts in `steps` (see SymbolStats).
 std::uint64_t CountExchanges(TreeStore& t, int s, std::vector<std::int16_t>& steps) {
   std::uint64_t n = 0;
-  if (t.freq[R] == MAX_FREQ) lzh::Reconst(t.Tables());
-  int c = t.prnt[T + s];
+  if (t.freq[lzh::R] == lzh::MAX_FREQ) lzh::Reconst(t.Tables());
+  int c = t.prnt[lzh::T + s];
   do {
     const unsigned k = ++t.freq[c];
     steps.push_back(static_cast<std::int16_t>(c));
@@ -196,11 +196,11 @@ std::uint64_t CountExchanges(TreeStore& t, int s, std::vector<std::int16_t>& ste
       t.freq[l] = static_cast<std::uint16_t>(k);
       const int i = t.son[c];
       t.prnt[i] = static_cast<std::int16_t>(l);
-      if (i < T) t.prnt[i + 1] = static_cast<std::int16_t>(l);
+      if (i < lzh::T) t.prnt[i + 1] = static_cast<std::int16_t>(l);
       const int j = t.son[l];
       t.son[l] = static_cast<std::int16_t>(i);
       t.prnt[j] = static_cast<std::int16_t>(c);
-      if (j < T) t.prnt[j + 1] = static_cast<std::int16_t>(c);
+      if (j < lzh::T) t.prnt[j + 1] = static_cast<std::int16_t>(c);
       t.son[c] = static_cast<std::int16_t>(j);
       steps.push_back(static_cast<std::int16_t>(l));
       c = l;
@@ -217,22 +217,22 @@ SymbolStats ReadSymbols(const std::vector<std::uint8_t>& stream, std::size_t siz
   VectorIo io{stream};
   lzh::decode_detail::BitReader<VectorIo> bits{io};
   for (std::size_t out = 0; out < size;) {
-    int c = store.son[R];
-    while (c < T) {
+    int c = store.son[lzh::R];
+    while (c < lzh::T) {
       c = store.son[c + static_cast<int>(bits.GetBit())];
       ++stats.code_bits;
     }
-    const int symbol = c - T;
+    const int symbol = c - lzh::T;
     {
-      std::int16_t up[T];  // more than any depth
+      std::int16_t up[lzh::T];  // more than any depth
       int depth = 0;
-      for (int n = store.prnt[c]; n != R; n = store.prnt[n])
+      for (int n = store.prnt[c]; n != lzh::R; n = store.prnt[n])
         up[depth++] = static_cast<std::int16_t>(n);
       while (depth > 0) stats.paths.push_back(up[--depth]);
       stats.path_ends.push_back(static_cast<std::uint32_t>(stats.paths.size()));
     }
-    stats.rebuilt.push_back(store.freq[R] == MAX_FREQ ? 1 : 0);
-    if (store.freq[R] == MAX_FREQ) ++stats.rebuilds;
+    stats.rebuilt.push_back(store.freq[lzh::R] == lzh::MAX_FREQ ? 1 : 0);
+    if (store.freq[lzh::R] == lzh::MAX_FREQ) ++stats.rebuilds;
     const std::uint64_t e = CountExchanges(store, symbol, stats.steps);
     stats.step_ends.push_back(static_cast<std::uint32_t>(stats.steps.size()));
     stats.exchanges += e;
@@ -260,7 +260,7 @@ LZH_SPEED_BEGIN
   const auto start = std::chrono::steady_clock::now();
   for (const std::int16_t symbol : symbols) lzh::Update(tree, symbol);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (store.freq[R] == 0) std::printf("(empty tree)\n");  // keeps the updates
+  if (store.freq[lzh::R] == 0) std::printf("(empty tree)\n");  // keeps the updates
   return took.count();
 }
 
@@ -305,7 +305,7 @@ template <bool keep_index>
     from = to;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (store.freq[R] == 0 || index.Entry(0) == 0)
+  if (store.freq[lzh::R] == 0 || index.Entry(0) == 0)
     std::printf("(empty tree)\n");  // keeps the updates
   return took.count();
 }
@@ -315,13 +315,13 @@ template <bool keep_index>
 // on each symbol's way, nothing compared, nothing exchanged, no rebuild (the
 // weights come out wrong; only the time counts).
 [[gnu::noinline]] double CountWeightsOnly(const SymbolStats& stats) {
-  std::vector<std::uint16_t> freq(T + 1, 0);
+  std::vector<std::uint16_t> freq(lzh::T + 1, 0);
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t from = 0;
   for (std::size_t i = 0; i < stats.symbols.size(); ++i) {
     const std::uint32_t to = stats.path_ends[i];
     for (std::uint32_t k = from; k < to; ++k) ++freq[static_cast<std::size_t>(stats.paths[k])];
-    ++freq[R];
+    ++freq[lzh::R];
     from = to;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -343,9 +343,9 @@ template <bool keep_index>
   t.son[l] = static_cast<std::int16_t>(a);
   t.son[c] = static_cast<std::int16_t>(b);
   t.prnt[a] = static_cast<std::int16_t>(l);
-  t.prnt[a + (a < T ? 1 : 0)] = static_cast<std::int16_t>(l);
+  t.prnt[a + (a < lzh::T ? 1 : 0)] = static_cast<std::int16_t>(l);
   t.prnt[b] = static_cast<std::int16_t>(c);
-  t.prnt[b + (b < T ? 1 : 0)] = static_cast<std::int16_t>(c);
+  t.prnt[b + (b < lzh::T ? 1 : 0)] = static_cast<std::int16_t>(c);
 }
 
 bool SameTree(const TreeStore& a, const TreeStore& b) {
@@ -457,7 +457,7 @@ int Stats(const std::vector<std::uint8_t>& original, const std::vector<std::uint
               static_cast<unsigned long long>(stats.rebuilds));
   // The whole decode of the same stream (rooms, as DecompressFile), and the
   // parts of it, in turn within each round.
-  std::vector<std::uint8_t> out(original.size() + F + 64);
+  std::vector<std::uint8_t> out(original.size() + lzh::F + 64);
   std::vector<double> whole;
   std::vector<double> along;
   std::vector<double> bare;
@@ -530,7 +530,7 @@ int main(int argc, char** argv) {
   const int rounds = argc - first == 3 ? std::max(1, std::atoi(argv[first + 2])) : 5;
   if (stats) return Stats(original, stream, rounds);
 
-  std::vector<std::uint8_t> out(original.size() + F + 64);
+  std::vector<std::uint8_t> out(original.size() + lzh::F + 64);
   const double mb = static_cast<double>(original.size()) / 1e6;
   std::printf("input %zu bytes, stream %zu bytes\n", original.size(), stream.size());
   std::vector<double> times[3];
