@@ -44,11 +44,9 @@
 
 #include "lzh/lzh.h"
 #include "lzh/position_code.h"
-#include "lzh/speed.h"
 #include "lzh/tree.h"
 #include "lzh/tree_index.h"
 
-LZH_SPEED_BEGIN
 namespace lzh {
 
 // Bytes behind a room (see Room above) that the decoder may overwrite: the
@@ -447,4 +445,3 @@ template <class Io>
 void LzhDecodeWith(std::int32_t uncompressed_size, Io io) {
   lzh::decode_detail::Decode(uncompressed_size, io);
 }
-LZH_SPEED_END

@@ -16,9 +16,7 @@
 #include <utility>
 
 #include "lzh/lzh.h"
-#include "lzh/speed.h"
 
-LZH_SPEED_BEGIN
 namespace lzh {
 
 // The deepest a leaf can lie: weights along a root-to-leaf path at least
@@ -305,4 +303,3 @@ template <class Follower = NoFollower>
 }
 
 }  // namespace lzh
-LZH_SPEED_END

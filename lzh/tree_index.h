@@ -21,10 +21,8 @@
 #include <cstring>
 
 #include "lzh/lzh.h"
-#include "lzh/speed.h"
 #include "lzh/tree.h"
 
-LZH_SPEED_BEGIN
 namespace lzh {
 
 inline constexpr int kIndexBits = 8;
@@ -186,4 +184,3 @@ class TreeIndex {
 };
 
 }  // namespace lzh
-LZH_SPEED_END
