@@ -281,7 +281,7 @@ std::string IndexMismatch(const OwnTree& tree, const lzh::TreeIndex& index) {
       // before it.
       int ancestor = tree.prnt[uq];
       for (int d = depth[uq] - 2; d >= 0; --d) {
-        if (index.PathTo(q)[d] != ancestor) return "path of node " + std::to_string(q);
+        if (index.Way(q)[d] != ancestor) return "path of node " + std::to_string(q);
         ancestor = tree.prnt[static_cast<std::size_t>(ancestor)];
       }
     }
