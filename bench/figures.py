@@ -4,8 +4,8 @@ and writes it between the markers of each file given:
 
   figures.py OUTPUT_DIR FILE...
 
-OUTPUT_DIR holds codec.txt, digest.txt and launcher.txt (any of them; a
-missing part is left out of the table). In each FILE the lines from
+OUTPUT_DIR holds codec.txt, digest.txt, launcher.txt and signing.txt (any
+of them; a missing part is left out of the table). In each FILE the lines from
 "<!-- figures: begin -->" to "<!-- figures: end -->" are replaced.
 """
 
@@ -124,9 +124,25 @@ def launcher_rows(text):
     return "launcher under Wine: %s rounds (%s)" % (rounds, when(text)), rows
 
 
+def signing_rows(text):
+    rounds, version = find(r"osslsigncode add, (\d+) rounds \(([^)]*)\)", text)
+    responder = find(r"local RFC 3161 responder[^\n]*?([\d.]+) / ([\d.]+)$", text)
+    builtin = find(r"built-in authority, no service[^\n]*?([\d.]+) / ([\d.]+)$", text)
+    asking = find(r"asking the service, median of each round's own\s+([\d.]+)$", text)[0]
+    slowest = find(r"slowest try against the responder\s+([\d.]+)$", text)[0]
+    rows = [
+        ("`osslsigncode add`, the tests' RFC 3161 responder on 127.0.0.1", "%s / %s s" % responder),
+        ("the same with the built-in authority, no service", "%s / %s s" % builtin),
+        ("asking the service (each round's own difference, median); the slowest try",
+         "%s s; %s s" % (asking, slowest)),
+    ]
+    return "time stamps: %s rounds, %s (%s)" % (rounds, version, when(text)), rows
+
+
 def table(folder):
     lines = [BEGIN, "", "| benchmark | figure | fastest / median |", "|---|---|---|"]
-    for part, rows_of in (("codec", codec_rows), ("digest", digest_rows), ("launcher", launcher_rows)):
+    for part, rows_of in (("codec", codec_rows), ("digest", digest_rows), ("launcher", launcher_rows),
+                          ("signing", signing_rows)):
         text = read(folder, part)
         if text is None:
             continue
