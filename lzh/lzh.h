@@ -11,6 +11,8 @@
 
 #include "host/exceptions.h"
 
+namespace lzh {
+
 // Fixed by the stream format; encoder and decoder must agree on all of them.
 inline constexpr int N = 4096;                      // size of the ring text_buf
 inline constexpr int F = 60;                        // longest match
@@ -21,7 +23,6 @@ inline constexpr int R = T - 1;                     // 626, the root
 inline constexpr unsigned MAX_FREQ = 0x8000;        // root weight that triggers Reconst
 inline constexpr int RingFill = N - F;              // 4036 spaces, first write position
 
-namespace lzh {
 // Symbols 0..255 are literal bytes; symbol kFirstMatchSymbol + length, for a
 // length of kMinMatch..F, is a match (256..313).
 inline constexpr int kMinMatch = THRESHOLD + 1;

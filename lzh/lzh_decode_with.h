@@ -1,13 +1,14 @@
-// The LZH decoder: one routine over an I/O policy, LzhDecodeWith(size, io).
+// The LZH decoder: one routine over an I/O policy, LzhDecodeWith(size, io),
+// and the contract that it, the tree (lzh/tree.h) and the tree's index
+// (lzh/tree_index.h) keep. It is stated here once; the code relies on it.
 //
 // LzhDecode (lzh/lzh.h) is this routine over its two callbacks (CallbackIo
 // below); the file decompressor (compress/) runs it over its own buffers, so
 // that the one-byte traffic costs a few inlined instructions instead of two
-// calls through pointers per byte. Every policy sees the same traffic: the
-// same bytes, and the same number and order of reads and writes.
+// calls through pointers per byte.
 //
-// The I/O policy. LzhDecodeWith takes `io` by value and calls, in the order
-// of the stream:
+// 1. The I/O policy. LzhDecodeWith takes `io` by value and calls, in the
+// order of the stream:
 //   bool Read(std::uint8_t& byte)
 //       Fetch one input byte into `byte`; true when one was delivered. False
 //       means no byte (the input is used up): `byte` is not looked at, and
@@ -31,11 +32,100 @@
 //       error that a policy's own Read or Write raises ends the decode
 //       without it: such a policy writes its state back before it calls
 //       anything that may raise.
+// Every policy sees the same traffic: the same bytes, and the same number
+// and order of Reads and Writes.
 //
-// Relies on: the shared tree (lzh/tree.h) for StartHuff and the updates, the
-// index of its upper levels (lzh/tree_index.h), the position code
-// (lzh/position_code.h), and lzh_decode.cpp for the tables, which are
-// obtained and given back there.
+// 2. The bit reader (BitReader). The stream is read MSB first, one byte per
+// Read. The refill rule is part of what callers observe (the number of
+// Reads, and where they fall between Writes): before every single-bit or
+// 8-bit take, while fewer than 9 bits are held, one byte is fetched. So the
+// decoder is always 9 to 16 bits ahead after a fetch and asks for exactly
+// one byte more than a well-formed stream holds. Invariants, between takes:
+//   getbuf   the bits held, the next one at bit 31; every bit below the
+//            held ones is 0;
+//   avail    the number of held bits that came from delivered bytes,
+//            always the first ones;
+//   fill     the number of held bits after them that stand for bytes Read
+//            did not deliver (zeros); 0 until the input runs out;
+//   avail + fill  the number of bits held, 0..16, which the refill rule counts.
+// While fill is 0, avail >= 9 means a take needs no fetch, and the one test
+// `avail <= threshold` per take covers both fetching and, once fill is not
+// 0 (then avail <= 8 always holds), the check that no filler bit is used.
+//
+// 3. The tree (lzh/tree.h): T = 627 nodes, the root at R = 626, in three
+// tables.
+//   freq[n]      the weight of node n; freq[0] <= freq[1] <= ... <= freq[R],
+//                and freq[T] is a sentinel 0xFFFF, heavier than any node.
+//                A leaf weighs at least 1, an internal node the sum of its
+//                two children, so it lies after both; the root weighs at
+//                most MAX_FREQ (Update rebuilds the tree first when it has
+//                reached it), so no weight overflows 16 bits.
+//   son[n]       an internal node: its first child, always even; the second
+//                is son[n] + 1, and the bit that leads to a child is its
+//                index & 1. A leaf: T + its symbol (627..940). So a value
+//                below T names a pair of sibling positions.
+//   prnt[n]      the parent of node n; prnt[R] = 0, and node 0 always holds
+//                a leaf, so a walk up that reaches 0 has passed the root.
+//   prnt[T + s]  the leaf of symbol s.
+// An exchange (Update) swaps what two positions hold; each position keeps
+// its parent. The depth bound: let x be a node, p its parent and g its
+// grandparent. p's sibling lies in a pair after x's (p lies after x), so it
+// weighs at least x, and g weighs x, x's sibling (at least 1) and p's
+// sibling: at least 2 x + 1. A leaf weighs at least 1, so two levels above
+// it a node weighs at least 3, four above at least 7, and the root, at most
+// 2^15, lies at most 29 levels above any leaf: kMaxDepth slots hold any way
+// down. During an update only what lies below the two nodes just exchanged
+// is walked (by the index), and each of them is a whole tree of its own, to
+// which the same bound applies.
+//
+// 4. The index (TreeIndex, lzh/tree_index.h) of the tree's upper kIndexBits
+// = 8 levels, describing the tree as the symbols so far left it.
+//   Entry(b), for the 8 bits b that come next in the stream:
+//       kIndexLeaf | length << kIndexLengthShift | node: the first `length`
+//       (1..8) bits of b lead from the root to the leaf `node`;
+//       kIndexBits << kIndexLengthShift | node: every code that begins with
+//       b is longer; its first 8 bits lead to the internal node `node`.
+//   Kept once per pair of sibling positions (2m, 2m + 1), as the two share
+//   it: their depth (the root at 0; 9 stands for any depth below the
+//   look-up's reach), their parent's code (the bits on the way to it,
+//   right-aligned; a node's own code adds n & 1), and the way to them
+//   (Way: the ancestors below the root, the root's child first), for pairs
+//   at most 8 deep.
+//   Mended: Rebuilt() builds it all after StartHuff and after Reconst;
+//   Exchanged(c, l), after each exchange, sets anew what lies below c and l
+//   and the entries that lead into either (nothing when both lie deeper
+//   than 8: what moved was deep before and after).
+//   UpdateAlongPath counts a leaf's ancestors along its way down instead of
+//   through prnt: while nothing moves, way[i - 1] is the parent of way[i].
+//   After an exchange the count goes on at p = prnt[l], the parent of the
+//   node l the counted subtree went to; p and all above it lie above both
+//   exchanged nodes, so the exchange moved none of them and the index's way
+//   to p is what it was.
+//
+// 5. The two paths of DecodeChar, and where one hands over to the other.
+//   fast (DecodeCharFast): the index gives the leaf of a code of up to 8
+//       bits at once, or the node 8 levels down with the way there; from
+//       there (and from the root when fewer than 8 bits are held, at the
+//       first symbol) the walk goes on a bit at a time over the held bits;
+//       the update goes along the ways (UpdateAlongPath). It takes only held
+//       bits and defers the fetches (a fetch is a call, which costs the loop
+//       registers), yet fetches exactly as single takes would: with H bits
+//       held (8 or more after the first symbol) and b taken, single takes
+//       fetch once when b >= H - 7 and a second time only when the walk
+//       needs more than H. Between fetches no byte goes out and no held bit
+//       can fail a check (all came from delivered bytes while fill is 0), so
+//       the fetches can wait: when the held bits run out, fetch by the rule
+//       (TopUp(9, 0)), and after the leaf, one byte if fewer than 8 bits are
+//       left.
+//   exact (DecodeCharExact): one checked GetBit per level from the node
+//       given, then the plain Update, the index kept in step.
+//   The hand-over, the one condition between them: the input has run out
+//       (fill != 0). DecodeChar tests it before each symbol, the fast path
+//       after each fetch; the exact path goes on from the node reached and
+//       ends the symbol.
+//
+// Relies on lzh_decode.cpp for the tables, which are obtained and given back
+// there, and on the position code (lzh/position_code.h).
 #pragma once
 
 #include <cstddef>
@@ -44,15 +134,13 @@
 
 #include "lzh/lzh.h"
 #include "lzh/position_code.h"
-#include "lzh/speed.h"
 #include "lzh/tree.h"
 #include "lzh/tree_index.h"
 
-LZH_SPEED_BEGIN
 namespace lzh {
 
-// Bytes behind a room (see Room above) that the decoder may overwrite: the
-// overrun of a match copied in groups (CopyMatch).
+// Bytes behind a room (part 1) that the decoder may overwrite: the overrun
+// of a match copied in groups (CopyMatch).
 inline constexpr unsigned kRoomScratch = 7;
 
 // Where the decoder's tables come from and go back to; the C heap unless
@@ -92,26 +180,7 @@ void FreeTables();
   throw ElzhException(message);
 }
 
-// The bit input of one decode.
-//
-// The stream is read MSB first, one byte per ReadProc call. The refill rule
-// is part of what callers observe (the number of ReadProc calls, and where
-// they fall between WriteProc calls): before every single-bit or 8-bit take,
-// while fewer than 9 bits are held, one byte is fetched. So the decoder is
-// always 9 to 16 bits ahead after a fetch and asks for exactly one byte more
-// than a well-formed stream holds.
-//
-// Invariants, between takes:
-//   getbuf   the bits held, the next one at bit 31; every bit below the
-//            held ones is 0;
-//   avail    the number of held bits that came from delivered bytes,
-//            always the first ones;
-//   fill     the number of held bits after them that stand for bytes
-//            ReadProc did not deliver (zeros); 0 until the input runs out;
-//   avail + fill  the number of bits held, 0..16, which the refill rule counts.
-// While fill is 0, avail >= 9 means a take needs no fetch, and the one test
-// `avail <= threshold` per take covers both fetching and, once fill is not
-// 0 (then avail <= 8 always holds), the check that no filler bit is used.
+// The bit input of one decode (part 2).
 template <class Io>
 struct BitReader {
   Io& io;
@@ -166,10 +235,10 @@ struct BitReader {
   }
 };
 
-// The walk over held bits, on its own (inlined: its loop is short enough to
-// keep its values in registers next to the decode's). Starts at pair c with
-// `depth` nodes already in `path`; stops at a leaf (c >= T) or when no held
-// bit is left.
+// The walk over held bits (part 5), on its own (inlined: its loop is short
+// enough to keep its values in registers next to the decode's). Starts at
+// pair c with `depth` nodes already in `path`; stops at a leaf (c >= T) or
+// when no held bit is left.
 struct Walk {
   std::uint32_t getbuf;
   std::uint32_t avail;
@@ -199,78 +268,81 @@ struct Walk {
   return Walk{getbuf, avail, c, depth};
 }
 
-// Reads one symbol (0..313) with the tree as the symbols before it shaped
-// it, then counts it in the tree (UpdateAlongPath, over the nodes passed on
-// the way down, which keeps `index` in step).
-//
-// With 8 or more held bits (always, but at the very start and once the
-// input has run out), the index gives the leaf of a code of up to 8 bits at
-// once, or the node its first 8 bits lead to, with the way there; the walk
-// goes on from there a bit at a time. Either way the bits come from those
-// already held, with no fetch in between: fetches are calls into the
-// ReadProc, and a call in the hot loop costs registers. That still fetches
-// exactly as single takes would. With H bits held at the start (8 or more,
-// after the first symbol) and b taken, single takes fetch one byte when the
-// count falls to 8, so once when b >= H - 7, and a second time only when the
-// walk needs more than the H held bits. Between fetches no byte goes out and
-// no held bit can fail a check (all came from delivered bytes while fill is
-// 0), so the fetches can wait: when the held bits run out, fetch by the rule
-// (two bytes), and after the leaf, one byte if fewer than 8 bits are left.
-// Once the input has run out (fill != 0), the rest goes one exactly checked
-// take at a time.
+// The plain update, out of line: inlined beside the two updates along a way
+// in the decode loop, a third copy made the 32-bit decode 3-4 % slower.
+[[gnu::noinline, gnu::cold]] inline void UpdateOutOfLine(const TreeTables& tree, int s,
+                                                         TreeIndex& index) {
+  Update(tree, s, index);
+}
+
+// The exact path (part 5), from pair c on: a checked take per level, then
+// the plain update.
 template <class Io>
-[[gnu::always_inline]] inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree,
-                                             TreeIndex& index) {
+[[gnu::always_inline]] inline int DecodeCharExact(BitReader<Io>& bits, const TreeTables& tree,
+                                                  TreeIndex& index, unsigned c) {
+  while (c < static_cast<unsigned>(T)) c = static_cast<unsigned>(tree.son[c + bits.GetBit()]);
+  const int symbol = static_cast<int>(c) - T;
+  UpdateOutOfLine(tree, symbol, index);
+  return symbol;
+}
+
+// The fast path (part 5), while the input has not run out: the symbol,
+// counted; the exact path from the node reached when the input runs out
+// within the code.
+template <class Io>
+[[gnu::always_inline]] inline int DecodeCharFast(BitReader<Io>& bits, const TreeTables& tree,
+                                                 TreeIndex& index) {
   const std::int16_t* const son = tree.son;
   std::int16_t path[kMaxDepth];
   Walk w{bits.getbuf, bits.avail, static_cast<unsigned>(son[R]), 0};
-  if (bits.fill == 0) [[likely]] {
-    if (w.avail >= static_cast<unsigned>(kIndexBits)) [[likely]] {
-      const unsigned entry = index.Entry(w.getbuf >> (32 - kIndexBits));
-      const unsigned length = entry >> kIndexLengthShift & 15u;
-      const int node = static_cast<int>(entry & kIndexValueMask);
-      w.getbuf <<= length;
-      w.avail -= length;
-      if ((entry & kIndexLeaf) != 0) [[likely]] {
-        bits.getbuf = w.getbuf;
-        bits.avail = w.avail;
-        if (w.avail < 8) bits.TopUp(8, 0);  // the fetch a take of the last 8 held bits made
-        const int symbol = son[node] - T;
-        UpdateAlongPath(tree, symbol, node, index.PathTo(node), static_cast<int>(length), index);
-        return symbol;
-      }
-      CopyWay(path, index.PathTo(node));
-      path[kIndexBits - 1] = static_cast<std::int16_t>(node);
-      w.c = static_cast<unsigned>(son[node]);
-      w.depth = kIndexBits;
-    }
-    for (;;) {
-      w = WalkHeldBits(son, w, path);
+  if (w.avail >= static_cast<unsigned>(kIndexBits)) [[likely]] {
+    const unsigned entry = index.Entry(w.getbuf >> (32 - kIndexBits));
+    const unsigned length = entry >> kIndexLengthShift & 15u;
+    const int node = static_cast<int>(entry & kIndexValueMask);
+    w.getbuf <<= length;
+    w.avail -= length;
+    if ((entry & kIndexLeaf) != 0) [[likely]] {
       bits.getbuf = w.getbuf;
       bits.avail = w.avail;
-      if (w.c >= static_cast<unsigned>(T)) {
-        if (w.avail < 8) bits.TopUp(8, 0);  // the fetch a take of the last 8 held bits made
-        break;
-      }
-      // Out of held bits: the fetches the takes so far and the next one
-      // made, then on as before, or exactly if the input ran out.
-      bits.TopUp(9, 0);
-      w.getbuf = bits.getbuf;
-      w.avail = bits.avail;
-      if (bits.fill != 0) [[unlikely]]
-        break;
+      if (w.avail < 8) bits.TopUp(8, 0);  // the fetch a take of the last 8 held bits made
+      const auto leaf = static_cast<unsigned>(son[node]);
+      UpdateAlongPath(tree, static_cast<int>(leaf) - T, node, index.Way(node),
+                      static_cast<int>(length), index);
+      return static_cast<int>(leaf) - T;
     }
+    CopyWay(path, index.Way(node));
+    path[kIndexBits - 1] = static_cast<std::int16_t>(node);
+    w.c = static_cast<unsigned>(son[node]);
+    w.depth = kIndexBits;
   }
-  unsigned c = w.c;
-  int depth = w.depth;
-  while (c < static_cast<unsigned>(T)) {
-    c += bits.GetBit();
-    path[depth++] = static_cast<std::int16_t>(c);
-    c = static_cast<unsigned>(son[c]);
+  for (;;) {
+    w = WalkHeldBits(son, w, path);
+    bits.getbuf = w.getbuf;
+    bits.avail = w.avail;
+    if (w.c >= static_cast<unsigned>(T)) {
+      if (w.avail < 8) bits.TopUp(8, 0);  // the fetch a take of the last 8 held bits made
+      break;
+    }
+    // Out of held bits: the fetches the takes so far and the next one made.
+    bits.TopUp(9, 0);
+    if (bits.fill != 0) [[unlikely]]
+      return DecodeCharExact(bits, tree, index, w.c);  // the hand-over
+    w.getbuf = bits.getbuf;
+    w.avail = bits.avail;
   }
-  const int symbol = static_cast<int>(c) - T;
-  UpdateAlongPath(tree, symbol, path[depth - 1], path, depth, index);
-  return symbol;
+  UpdateAlongPath(tree, static_cast<int>(w.c) - T, path[w.depth - 1], path, w.depth, index);
+  return static_cast<int>(w.c) - T;
+}
+
+// Reads one symbol (0..313) with the tree as the symbols before it shaped
+// it, then counts it in the tree: the fast path, and the exact one once the
+// input has run out (the hand-over, part 5).
+template <class Io>
+[[gnu::always_inline]] inline int DecodeChar(BitReader<Io>& bits, const TreeTables& tree,
+                                             TreeIndex& index) {
+  if (bits.fill == 0) [[likely]]
+    return DecodeCharFast(bits, tree, index);
+  return DecodeCharExact(bits, tree, index, static_cast<unsigned>(tree.son[R]));
 }
 
 // Reads one match position (0..4095): the prefix code of its upper 6 bits,
@@ -447,4 +519,3 @@ template <class Io>
 void LzhDecodeWith(std::int32_t uncompressed_size, Io io) {
   lzh::decode_detail::Decode(uncompressed_size, io);
 }
-LZH_SPEED_END

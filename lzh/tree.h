@@ -1,14 +1,13 @@
 // The adaptive Huffman tree, written once for the decoder and the encoder so
-// that the two can never drift apart.
+// that the two can never drift apart: the initial tree (StartHuff), the
+// rebuild (Reconst) and the update after every symbol (Update, one level at
+// a time by CountNode).
 //
-// Layout (all indices are node numbers 0..T-1, the root at R = 626):
-//   freq[0..626]  weight of each node, non-decreasing along the node order;
-//   freq[627]     sentinel 0xFFFF, heavier than any node;
-//   son[n]        internal node: index of its first child (even); the second
-//                 child is son[n] + 1. Leaf: T + its symbol (627..940);
-//   prnt[0..626]  parent of each node (prnt[R] = 0, node 0 is always a leaf);
-//   prnt[T + s]   the leaf node of symbol s.
-// The root never weighs more than MAX_FREQ, so no weight overflows 16 bits.
+// What the tables hold, the invariants every function here keeps and the
+// bound on the tree's depth are stated once, in the decoder's contract at
+// the top of lzh/lzh_decode_with.h (part 3). Where the tables live is the
+// owner's business: the decoder obtains them per call, the encoder keeps its
+// own.
 #pragma once
 
 #include <cstdint>
@@ -16,20 +15,14 @@
 #include <utility>
 
 #include "lzh/lzh.h"
-#include "lzh/speed.h"
 
-LZH_SPEED_BEGIN
 namespace lzh {
 
-// The deepest a leaf can lie: weights along a root-to-leaf path at least
-// double every two levels (a node's grandparent weighs at least the node, its
-// sibling and the sibling of its parent, which lies after the node), and the
-// root stays at or below MAX_FREQ = 2^15, so no path has more than 31 nodes
-// below the root.
+// Slots enough for any way from the root down to a leaf (no leaf lies more
+// than 29 levels down: the bound in lzh/lzh_decode_with.h, part 3).
 inline constexpr int kMaxDepth = 32;
 
-// The tables of one tree; where they live is the owner's business (the
-// decoder obtains them per call, the encoder keeps its own).
+// The tables of one tree.
 struct TreeTables {
   std::uint16_t* freq;  // T + 1 entries
   std::int16_t* prnt;   // T + N_CHAR entries
@@ -179,130 +172,52 @@ inline int SwapWithLastOfOldWeight(const TreeTables& t, int c, unsigned k) {
   return l;
 }
 
-// Counts node c, exchanging it when it outweighs the node after it; answers
-// where the counted subtree now is (c, or the node it was exchanged with).
-template <class Follower>
-[[gnu::always_inline]] inline int CountNode(const TreeTables& t, int c, Follower& follower) {
-  const unsigned k = ++t.freq[c];
-  if (k > t.freq[c + 1]) [[unlikely]] {
-    const int l = SwapWithLastOfOldWeight(t, c, k);
-    follower.Exchanged(c, l);
-    return l;
-  }
-  return c;
-}
-
-// Counts node c and every ancestor of it up to the root.
-template <class Follower>
-inline void CountUpFrom(const TreeTables& t, int c, Follower& follower) {
-  do {
-    c = t.prnt[CountNode(t, c, follower)];
-  } while (c != 0);
-}
-
 }  // namespace tree_detail
 
 // What Update tells a caller that keeps something derived from son[] in
-// step with the tree (the decoder's index of its upper levels,
-// lzh/tree_index.h): Exchanged(c, l) after the contents of nodes c and l
-// were exchanged, Rebuilt() after Reconst. WayTo(n, depth) is what
-// UpdateAlongPath asks it back: n's ancestors from the root's child down to
-// n's parent, depth - 1 of them, with n's depth in `depth`, or nullptr when
-// it keeps none for n. The encoder keeps nothing.
+// step with the tree (the decoder's index, lzh/tree_index.h):
+// Exchanged(c, l) after the contents of nodes c and l were exchanged,
+// Rebuilt() after Reconst. The encoder keeps nothing.
 struct NoFollower {
   static void Exchanged(int, int) {}
   static void Rebuilt() {}
-  static const std::int16_t* WayTo(int, int&) { return nullptr; }
 };
 
+// Counts node c one up. When it then outweighs the node after it, exchanges
+// it with the last node of its old weight, tells the follower, sets c to
+// where the counted subtree now is and answers true; otherwise answers false.
+// One level of Update, and of the decoder's update along a stored way
+// (lzh/tree_index.h).
+template <class Follower>
+[[gnu::always_inline]] inline bool CountNode(const TreeTables& t, int& c, Follower& follower) {
+  // The weight and the next one through one pointer: with freq[c] and
+  // freq[c + 1] the 32-bit build reloaded freq from the stack twice a level
+  // (3 % of a decode, natively too).
+  std::uint16_t* const weight = t.freq + c;
+  const unsigned k = ++*weight;
+  if (k <= weight[1]) [[likely]]
+    return false;
+  const int l = tree_detail::SwapWithLastOfOldWeight(t, c, k);
+  follower.Exchanged(c, l);
+  c = l;
+  return true;
+}
+
 // Counts one more occurrence of symbol `s`: adds 1 to its leaf and every
-// ancestor, swapping a node that outgrows its neighbours with the last node
-// of its old weight, so the order invariant holds again. Rebuilds the tree
-// first when the root has reached MAX_FREQ.
+// ancestor, exchanging a node that outgrows its neighbours with the last node
+// of its old weight, so that the order holds again. Rebuilds the tree first
+// when the root has reached MAX_FREQ.
 template <class Follower = NoFollower>
 inline void Update(const TreeTables& t, int s, Follower&& follower = Follower{}) {
   if (t.freq[R] == MAX_FREQ) [[unlikely]] {
     Reconst(t);
     follower.Rebuilt();
   }
-  tree_detail::CountUpFrom(t, t.prnt[s + T], follower);
-}
-
-namespace tree_detail {
-
-// The count goes on at node p (not the root), whose descendants are
-// counted: counts p and its ancestors through prnt, as CountUpFrom does,
-// until p is a node of which the follower keeps the way from the root (for
-// the decoder's index, any node within its reach). Answers that way in
-// `way` and `depth`, the ancestors of p not yet counted; false when the
-// count went past the root without one (a follower that keeps no ways), and
-// so is complete.
-template <class Follower>
-[[gnu::always_inline]] inline bool CountUpToWay(const TreeTables& t, int& p, Follower& follower,
-                                                const std::int16_t*& way, int& depth) {
-  for (;;) {
-    way = follower.WayTo(p, depth);
-    if (way != nullptr) return true;
-    p = t.prnt[CountNode(t, p, follower)];
-    if (p == 0) return false;
-  }
-}
-
-}  // namespace tree_detail
-
-// The same as Update(t, s, follower) for a caller that has just walked from
-// the root to node c, the leaf of s, `depth` levels down: way[0..depth-2]
-// are the nodes it passed below the root, c's parent last. As long as
-// nothing moves, the parent of way[i] is way[i - 1], so the weights can be
-// counted without following prnt, one level independent of the next. An
-// exchange puts the counted subtree at l, whose parent p = prnt[l] is where
-// the count goes on; p and every ancestor of it lie above both exchanged
-// nodes, so the exchange moved none of them and the way from the root to p
-// is what it was. When the follower keeps that way (WayTo), the count goes
-// on along it as along the first; otherwise through prnt, as Update does, up
-// to the first node whose way it keeps. A way is not looked at again after
-// the next exchange (the follower may change what it points to).
-template <class Follower = NoFollower>
-[[gnu::always_inline]] inline void UpdateAlongPath(const TreeTables& t, int s, int c,
-                                                   const std::int16_t* way, int depth,
-                                                   Follower&& follower = Follower{}) {
-  std::uint16_t* const freq = t.freq;
-  if (freq[R] == MAX_FREQ) [[unlikely]] {
-    // The rebuild moves everything; the way is of no more use.
-    Reconst(t);
-    follower.Rebuilt();
-    c = t.prnt[s + T];
-    if (!tree_detail::CountUpToWay(t, c, follower, way, depth)) return;
-  }
-  for (;;) {
-    int i = depth - 1;
-    for (;;) {
-      // CountNode written out: through it, the compiler tests again whether
-      // an exchange came (3-8 % slower a decode, natively and under Wine).
-      // The weight and the next one through one pointer: with freq[c] and
-      // freq[c + 1] the 32-bit build reloaded freq from the stack twice a
-      // level (3 % of a decode, natively too).
-      std::uint16_t* const weight = freq + c;
-      const unsigned k = ++*weight;
-      if (k > weight[1]) [[unlikely]] {
-        const int l = tree_detail::SwapWithLastOfOldWeight(t, c, k);
-        follower.Exchanged(c, l);
-        c = t.prnt[l];  // l is never the root
-        if (c == R) {
-          ++freq[R];  // the root, compared with the sentinel, never moves
-          return;
-        }
-        if (!tree_detail::CountUpToWay(t, c, follower, way, depth)) return;
-        break;
-      }
-      if (--i < 0) {
-        ++freq[R];
-        return;
-      }
-      c = way[i];
-    }
-  }
+  int c = t.prnt[s + T];
+  do {
+    CountNode(t, c, follower);
+    c = t.prnt[c];
+  } while (c != 0);
 }
 
 }  // namespace lzh
-LZH_SPEED_END

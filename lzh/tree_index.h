@@ -1,48 +1,30 @@
-// The decoder's index of the tree's upper levels: one look-up of the next 8
-// bits gives the symbol of any code of up to 8 bits, or the node that a
-// longer code reaches after its first 8 bits, instead of 8 steps down the
-// tree. It follows the tree through the Follower hooks of Update
-// (lzh/tree.h), so it always describes the tree as the symbols so far left
-// it; it holds nothing the tree doesn't determine.
+// The decoder's index of the tree's upper 8 levels (TreeIndex), kept in step
+// with the tree through the follower hooks of Update (lzh/tree.h), and the
+// update that goes along the ways it stores (UpdateAlongPath). Decoder only.
 //
-// Kept per pair of sibling positions (the two children of a node lie side
-// by side, son[n] even, so they share all of it): their depth (the root at
-// 0), their parent's code (the bits on the way from the root to it,
-// right-aligned; a node's own code adds its last bit, n & 1) and the way
-// from the root down to their parent. Nodes keep their positions when
-// contents are exchanged, but the nodes below the two exchanged contents
-// hang elsewhere afterwards: Exchanged(c, l) sets what is kept for every
-// pair below c and below l anew, and the entries of the look-up that lead
-// into either. Exchanges happen mostly far down, between leaves, where
-// nothing below moves and only a few entries change.
+// What each entry means, when it is mended and why the update along a way
+// is exact are stated once, in the decoder's contract at the top of
+// lzh/lzh_decode_with.h (part 4).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "lzh/lzh.h"
-#include "lzh/speed.h"
 #include "lzh/tree.h"
 
-LZH_SPEED_BEGIN
 namespace lzh {
 
 inline constexpr int kIndexBits = 8;
 
-// An entry of the look-up, for the 8 bits b that come next in the stream:
-//   kIndexLeaf | length << kIndexLengthShift | node
-//       the first `length` (1..8) bits of b lead from the root to the leaf
-//       `node`: they are the code of its symbol;
-//   kIndexBits << kIndexLengthShift | node
-//       every code that begins with b is longer than 8 bits; its first 8
-//       bits lead from the root to `node` (an internal node).
-// PathTo(node) is the way there (node's ancestors), for UpdateAlongPath.
+// The look-up's entries (part 4 of the contract): kIndexLeaf for a leaf,
+// the number of bits from kIndexLengthShift on, the node below it.
 inline constexpr std::uint16_t kIndexLeaf = 0x8000;
 inline constexpr int kIndexLengthShift = 10;
 inline constexpr std::uint16_t kIndexValueMask = (1u << kIndexLengthShift) - 1;
 static_assert(T <= kIndexValueMask + 1 && N_CHAR <= kIndexValueMask + 1);
 
-// Copies a stored way of kIndexBits slots (PathTo). A std::memcpy of these 16
+// Copies a stored way of kIndexBits slots (Way). A std::memcpy of these 16
 // bytes becomes `rep movsl` in the 32-bit build, which has no SSE2 to move
 // them at once, and the string move's start-up alone costs more than four
 // plain moves; these loads and stores stay plain moves.
@@ -76,9 +58,7 @@ class TreeIndex {
   }
   // The contents of nodes c and l were exchanged.
   void Exchanged(int c, int l) {
-    // Between two nodes below the look-up's reach (nearly half of all
-    // exchanges) nothing kept changes: what moved was deep before and is
-    // deep after.
+    // Nothing to do between two deep nodes: nearly half of all exchanges.
     if (depth_[Pair(c)] == kDeep && depth_[Pair(l)] == kDeep) [[likely]]
       return;
     Place(c);
@@ -86,27 +66,17 @@ class TreeIndex {
   }
 
   std::uint16_t Entry(unsigned next8) const { return entry_[next8]; }
-  // The ancestors of node n below the root (n at most kIndexBits deep), the
-  // root's child first and n's parent last: Depth(n) - 1 nodes.
-  const std::int16_t* PathTo(int n) const { return way_[Pair(n)]; }
-  // For UpdateAlongPath: PathTo(n) and n's depth when n lies within reach
-  // (at most kIndexBits deep), else nullptr.
-  const std::int16_t* WayTo(int n, int& depth) const {
-    const unsigned d = depth_[Pair(n)];
-    if (d > static_cast<unsigned>(kIndexBits)) return nullptr;
-    depth = static_cast<int>(d);
-    return way_[Pair(n)];
-  }
-
-  // For tests: the depth of node n, or kIndexBits + 1 for any deeper one,
-  // and its code (only meaningful down to kIndexBits).
+  // The way to node n: its ancestors below the root, the root's child first
+  // and n's parent last, Depth(n) - 1 of them. Kept only for n at most
+  // kIndexBits deep.
+  const std::int16_t* Way(int n) const { return way_[Pair(n)]; }
+  // The depth of node n, or kIndexBits + 1 for any deeper one.
   int Depth(int n) const { return depth_[Pair(n)]; }
+  // For tests: the code of node n (kept down to kIndexBits).
   std::uint32_t Code(int n) const { return CodeOf(n); }
 
  private:
-  // Two children of a node lie side by side (son[n] is even), so they share
-  // depth, their parent's code and the way to it: all of it is kept once
-  // per pair of positions (2m, 2m + 1), which halves the stores of a move.
+  // The pair of sibling positions (2m, 2m + 1) that n belongs to.
   static unsigned Pair(int n) { return static_cast<unsigned>(n) >> 1; }  // n >= 0
   std::uint32_t CodeOf(int n) const {
     return code_[Pair(n)] << 1 | static_cast<std::uint32_t>(n & 1);
@@ -174,8 +144,8 @@ class TreeIndex {
 
   static constexpr unsigned kDeep = kIndexBits + 1;
   static constexpr int kPairs = T / 2 + 1;
-  // The walk keeps at most one pending sibling per level, and no node lies
-  // deeper than kMaxDepth levels below the root.
+  // The walk keeps at most one pending sibling per level, and no walk goes
+  // deeper than kMaxDepth levels (the bound, part 3 of the contract).
   static constexpr int kMaxStack = kMaxDepth + 2;
 
   const std::int16_t* son_;
@@ -185,5 +155,50 @@ class TreeIndex {
   std::int16_t way_[kPairs][kIndexBits];
 };
 
+// Update(t, s, index) for the decoder, which has just come down from the
+// root to c, the leaf of s, `depth` levels down, passing way[0..depth-2]
+// below the root (c's parent last): the count goes up along the way instead
+// of through prnt, one level independent of the next; after an exchange,
+// through prnt to the first node within the index's reach and on along the
+// index's way to it (part 4 of the contract says why that is exact). A way
+// is not looked at after an exchange, which may change what it points to.
+// A full root means a rebuild, which moves every node: then Update does it
+// all.
+[[gnu::always_inline]] inline void UpdateAlongPath(const TreeTables& t, int s, int c,
+                                                   const std::int16_t* way, int depth,
+                                                   TreeIndex& index) {
+  if (t.freq[R] == MAX_FREQ) [[unlikely]] {
+    Update(t, s, index);
+    return;
+  }
+  for (;;) {
+    // Up along the way, c at depth `depth`, until an exchange.
+    int i = depth - 1;
+    for (;;) {
+      if (CountNode(t, c, index)) break;
+      if (--i < 0) {
+        ++t.freq[R];  // the root, compared with the sentinel, never moves
+        return;
+      }
+      c = way[i];
+    }
+    // c holds the counted subtree now; on at its parent.
+    c = t.prnt[c];
+    if (c == R) {
+      ++t.freq[R];
+      return;
+    }
+    // Through prnt while c lies deeper than the index's reach. The root is
+    // never met here: a deep node's exchange partner lies before its parent,
+    // so it is never a child of the root.
+    for (;;) {
+      depth = index.Depth(c);
+      if (depth <= kIndexBits) break;
+      CountNode(t, c, index);
+      c = t.prnt[c];
+    }
+    way = index.Way(c);
+  }
+}
+
 }  // namespace lzh
-LZH_SPEED_END

@@ -110,12 +110,12 @@ void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
 // one that covers the write call that is to raise. The room is exactly as
 // large as the largest room with its scratch, for the sanitizers to see a
 // store past it.
-std::uint8_t* const g_room = new std::uint8_t[F + lzh::kRoomScratch];
+std::uint8_t* const g_room = new std::uint8_t[lzh::F + lzh::kRoomScratch];
 std::uint64_t g_rooms_asked = 0;
 
 struct RoomIo : lzh::StaticCallbackIo<ReadOne, WriteOne> {
   static std::uint8_t* Room(unsigned n) {
-    if (n == 0 || n > static_cast<unsigned>(F)) Fail("room asked for %u bytes", n);
+    if (n == 0 || n > static_cast<unsigned>(lzh::F)) Fail("room asked for %u bytes", n);
     if (g_rooms_asked++ % 2 == 1) return nullptr;
     if (g_run.stop == Stop::kWrite && g_run.stop_at > g_run.writes &&
         g_run.stop_at <= g_run.writes + n) {

@@ -47,22 +47,22 @@ inline CheckedDecode CheckingDecode(const std::vector<std::uint8_t>& stream, std
     return b;
   };
 
-  std::vector<std::uint8_t> ring(N, ' ');
-  std::vector<bool> written(N, false);
-  for (int i = 0; i < RingFill; ++i) written[static_cast<std::size_t>(i)] = true;
-  unsigned r = RingFill;
+  std::vector<std::uint8_t> ring(lzh::N, ' ');
+  std::vector<bool> written(lzh::N, false);
+  for (int i = 0; i < lzh::RingFill; ++i) written[static_cast<std::size_t>(i)] = true;
+  unsigned r = lzh::RingFill;
   result.output.reserve(size);
   auto put = [&](std::uint8_t b) {
     result.output.push_back(b);
     ring[r] = b;
     written[r] = true;
-    r = (r + 1) & (N - 1);
+    r = (r + 1) & (lzh::N - 1);
   };
 
   while (result.output.size() < size && result.fault.empty()) {
-    int c = son[R];
-    while (c < T) c = son[static_cast<std::size_t>(c) + get_bit()];
-    const int symbol = c - T;
+    int c = son[lzh::R];
+    while (c < lzh::T) c = son[static_cast<std::size_t>(c) + get_bit()];
+    const int symbol = c - lzh::T;
     lzh::Update(tree, symbol);
     if (symbol < 256) {
       ++result.literals;
@@ -100,9 +100,9 @@ inline CheckedDecode CheckingDecode(const std::vector<std::uint8_t>& stream, std
     if (result.output.size() + static_cast<std::size_t>(match_length) > size) {
       if (result.fault.empty()) result.fault = "match runs past the size";
     }
-    const unsigned source = (r - p - 1) & (N - 1);
+    const unsigned source = (r - p - 1) & (lzh::N - 1);
     for (int k = 0; k < match_length; ++k) {
-      const unsigned from = (source + static_cast<unsigned>(k)) & (N - 1);
+      const unsigned from = (source + static_cast<unsigned>(k)) & (lzh::N - 1);
       if (!written[from] && result.fault.empty()) {
         result.fault = "match copies from unwritten ring slot " + std::to_string(from);
       }

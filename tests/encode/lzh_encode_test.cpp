@@ -91,7 +91,7 @@ Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // A random block followed by copies of itself: the only matches are at
 // distance 4096 (and multiples, which the ring can't reach).
 Bytes PeriodOfRing(std::size_t copies) {
-  const Bytes block = Random(N, 7);
+  const Bytes block = Random(lzh::N, 7);
   Bytes out;
   for (std::size_t i = 0; i < copies; ++i) out.insert(out.end(), block.begin(), block.end());
   return out;
@@ -256,7 +256,7 @@ TEST(LzhEncodeWindow, MatchesUseTheFullWindowAndCompress) {
     EXPECT_EQ(checked.fault, "");
     EXPECT_EQ(checked.max_distance_seen, 4096u);
     // The copies cost about 1/40 of their size, the random block ~9 bits a byte.
-    EXPECT_LT(stream.size(), N * 9 / 8 + 2 * N / 20);
+    EXPECT_LT(stream.size(), lzh::N * 9 / 8 + 2 * lzh::N / 20);
   }
 }
 

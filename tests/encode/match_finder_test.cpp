@@ -46,8 +46,8 @@ class BytesSource : public lzh::ByteSource {
 
 // The stream as the ring sees it: the initial spaces, then the input.
 Bytes Ring(const Bytes& input) {
-  Bytes ring(RingFill + input.size(), ' ');
-  std::copy(input.begin(), input.end(), ring.begin() + RingFill);
+  Bytes ring(lzh::RingFill + input.size(), ' ');
+  std::copy(input.begin(), input.end(), ring.begin() + lzh::RingFill);
   return ring;
 }
 
@@ -65,7 +65,7 @@ int Common(const Bytes& ring, std::uint32_t a, std::uint32_t b, int limit) {
 std::vector<Match> EveryDistance(const Bytes& ring, std::uint32_t cur, int max_length) {
   std::vector<Match> found;
   int best = kMinMatch - 1;
-  const std::uint32_t farthest = cur < static_cast<std::uint32_t>(N) ? cur : N;
+  const std::uint32_t farthest = cur < static_cast<std::uint32_t>(lzh::N) ? cur : lzh::N;
   for (std::uint32_t d = 1; d <= farthest; ++d) {
     const int length = Common(ring, cur, cur - d, max_length);
     if (length > best) {
@@ -83,14 +83,14 @@ void ExpectContract(const Bytes& ring, std::uint32_t cur, int max_length, const 
   SCOPED_TRACE(testing::Message() << "position " << cur);
   const std::vector<Match> all = EveryDistance(ring, cur, max_length);
   ASSERT_GE(count, 0);
-  ASSERT_LE(count, F);
+  ASSERT_LE(count, lzh::F);
   for (int k = 0; k < count; ++k) {
     const Match m = out[k];
     ASSERT_GE(m.length, kMinMatch);
     ASSERT_LE(m.length, max_length);
     ASSERT_GE(m.distance, 1u);
     ASSERT_LE(m.distance,
-              cur < static_cast<std::uint32_t>(N) ? cur : static_cast<std::uint32_t>(N));
+              cur < static_cast<std::uint32_t>(lzh::N) ? cur : static_cast<std::uint32_t>(lzh::N));
     if (k > 0) {
       ASSERT_GT(m.length, out[k - 1].length) << "lengths must grow";
       ASSERT_GT(m.distance, out[k - 1].distance) << "distances must grow";
@@ -169,7 +169,7 @@ void ExpectContractAtEveryPosition(std::uint32_t first, int nearest_from, Search
     BytesSource source(input);
     Window window(source, static_cast<std::uint32_t>(input.size()));
     Finder finder(window);
-    Match out[F];
+    Match out[lzh::F];
     for (std::uint32_t cur = first; cur < window.end(); ++cur) {
       window.Fill(cur + kSearchAhead, cur);
       const int count = search(finder, window, cur, out);
@@ -185,7 +185,8 @@ TEST(MatchFinders, HashChainsKeepTheContract) {
   // bytes; when that is another string, a farther one may be found: the
   // nearest place is promised from 4 bytes on.
   ExpectContractAtEveryPosition<HashChains>(
-      RingFill, 4, [](HashChains& chains, const Window& window, std::uint32_t cur, Match* out) {
+      lzh::RingFill, 4,
+      [](HashChains& chains, const Window& window, std::uint32_t cur, Match* out) {
         chains.InsertUpTo(cur);
         return chains.Matches(cur, window.MaxLengthAt(cur), kUnbounded, out);
       });
@@ -194,9 +195,9 @@ TEST(MatchFinders, HashChainsKeepTheContract) {
 TEST(MatchFinders, BinaryTreeKeepsTheContract) {
   // No promise of the nearest place; the initial spaces go in first.
   ExpectContractAtEveryPosition<BinaryTree>(
-      0, F + 1, [](BinaryTree& tree, const Window&, std::uint32_t cur, Match* out) {
+      0, lzh::F + 1, [](BinaryTree& tree, const Window&, std::uint32_t cur, Match* out) {
         const int count = tree.Matches(cur, kUnbounded, out);
-        return cur < static_cast<std::uint32_t>(RingFill) ? -1 : count;
+        return cur < static_cast<std::uint32_t>(lzh::RingFill) ? -1 : count;
       });
 }
 

@@ -170,7 +170,8 @@ TEST_P(DecodeTest, StreamCutShortRaisesAtTheFirstMissingBit) {
 TEST_P(DecodeTest, MatchesAtEveryPositionCode) {
   std::vector<Item> items;
   Random random(3);
-  for (int i = 0; i < N; ++i) items.push_back(Literal(static_cast<std::uint8_t>(random.Next())));
+  for (int i = 0; i < lzh::N; ++i)
+    items.push_back(Literal(static_cast<std::uint8_t>(random.Next())));
   items.push_back(Match(60, 4096));
   items.push_back(Match(3, 4096));
   for (unsigned u = 0; u < 64; ++u) {
@@ -182,8 +183,8 @@ TEST_P(DecodeTest, MatchesAtEveryPositionCode) {
   EXPECT_EQ(got.error, "");
   EXPECT_EQ(got.output, expected);
   // The distance-4096 match repeats the first 60 random bytes.
-  ASSERT_GE(got.output.size(), static_cast<std::size_t>(N + 60));
-  EXPECT_TRUE(std::equal(got.output.begin(), got.output.begin() + 60, got.output.begin() + N));
+  ASSERT_GE(got.output.size(), static_cast<std::size_t>(lzh::N + 60));
+  EXPECT_TRUE(std::equal(got.output.begin(), got.output.begin() + 60, got.output.begin() + lzh::N));
 }
 
 // Matches whose source or destination wraps around the end of the ring.

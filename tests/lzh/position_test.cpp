@@ -47,7 +47,7 @@ TEST(PositionCodeTest, TablesCoverTheByteRangesOfEachUpperValue) {
 // Every position decodes from its code, using exactly its 9..14 bits; the
 // bits after it are left for the next take.
 TEST(PositionCodeTest, EveryPositionDecodesAndUsesItsOwnBitsOnly) {
-  for (unsigned p = 0; p < N; ++p) {
+  for (unsigned p = 0; p < lzh::N; ++p) {
     StreamBuilder code;
     const unsigned u = p >> 6;
     code.PutBits(PositionCodeWord(u), PositionCodeLength(u));

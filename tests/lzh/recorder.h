@@ -34,7 +34,7 @@ struct Recorder {
   // The room that RoomIo hands out, exactly as large as the largest room
   // with its scratch (so that the sanitizers see a store past it), and the
   // rooms asked for and handed out.
-  std::unique_ptr<std::uint8_t[]> room{new std::uint8_t[F + lzh::kRoomScratch]};
+  std::unique_ptr<std::uint8_t[]> room{new std::uint8_t[lzh::F + lzh::kRoomScratch]};
   std::size_t rooms_asked = 0;
   std::size_t rooms_given = 0;
 };
@@ -82,7 +82,7 @@ inline void RecordingWrite(const void* source, std::uint16_t count, std::uint16_
 struct RoomIo : lzh::StaticCallbackIo<RecordingRead, RecordingWrite> {
   static std::uint8_t* Room(unsigned n) {
     Recorder& r = TheRecorder();
-    if (n > static_cast<unsigned>(F)) throw CallbackError{"room for more than F bytes"};
+    if (n > static_cast<unsigned>(lzh::F)) throw CallbackError{"room for more than F bytes"};
     const std::size_t first = r.output.size() + 1;  // the write of the room's first byte
     if (r.rooms_asked++ % 3 == 2) return nullptr;
     if (r.fail_write_at >= first && r.fail_write_at < first + n) return nullptr;

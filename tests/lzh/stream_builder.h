@@ -22,7 +22,7 @@ struct Item {
 };
 inline Item Literal(std::uint8_t byte) { return Item{byte, 0}; }
 inline Item Match(unsigned length, unsigned distance) {
-  return Item{static_cast<int>(length) + 256 - THRESHOLD - 1, distance};
+  return Item{static_cast<int>(length) + 256 - lzh::THRESHOLD - 1, distance};
 }
 
 // A tree of its own, in vectors.
@@ -41,7 +41,7 @@ struct OwnTree {
 // 0 for a first child and 1 for a second.
 inline std::vector<int> CodeOf(const OwnTree& tree, int s) {
   std::vector<int> reversed;
-  for (int node = tree.prnt[static_cast<std::size_t>(T + s)]; node != R;
+  for (int node = tree.prnt[static_cast<std::size_t>(lzh::T + s)]; node != lzh::R;
        node = tree.prnt[static_cast<std::size_t>(node)]) {
     reversed.push_back(node & 1);
   }
@@ -116,20 +116,20 @@ inline std::vector<std::uint8_t> Encode(const std::vector<Item>& items) {
 
 // The bytes the items stand for: a ring of 4096 spaces, writing from 4036.
 inline std::vector<std::uint8_t> Expand(const std::vector<Item>& items) {
-  std::vector<std::uint8_t> ring(N, ' ');
+  std::vector<std::uint8_t> ring(lzh::N, ' ');
   std::vector<std::uint8_t> out;
-  std::size_t r = N - F;
+  std::size_t r = lzh::N - lzh::F;
   auto put = [&](std::uint8_t b) {
     out.push_back(b);
     ring[r] = b;
-    r = (r + 1) % N;
+    r = (r + 1) % lzh::N;
   };
   for (const Item& item : items) {
     if (item.symbol < 256) {
       put(static_cast<std::uint8_t>(item.symbol));
     } else {
       const int length = item.symbol - 253;
-      for (int k = 0; k < length; ++k) put(ring[(r + N - item.distance) % N]);
+      for (int k = 0; k < length; ++k) put(ring[(r + lzh::N - item.distance) % lzh::N]);
     }
   }
   return out;
@@ -165,9 +165,9 @@ inline std::vector<Item> RandomItems(std::uint32_t seed, std::size_t count) {
       items.push_back(Literal(static_cast<std::uint8_t>(a < b ? a : b)));
       ++produced;
     } else {
-      const unsigned length = 3 + random.Below(F - 2);
-      std::size_t limit = produced + (N - F);
-      if (limit > N) limit = N;
+      const unsigned length = 3 + random.Below(lzh::F - 2);
+      std::size_t limit = produced + (lzh::N - lzh::F);
+      if (limit > lzh::N) limit = lzh::N;
       const unsigned far = 1 + random.Below(static_cast<unsigned>(limit));
       const unsigned near = 1 + random.Below(8);
       const unsigned distance = random.Below(2) ? near : far;

@@ -62,10 +62,10 @@ class TablesTest : public ::testing::Test {
   lzh::TableMemory previous_{};
 };
 
-constexpr std::size_t kTextBuf = N + F - 1;
-constexpr std::size_t kFreq = (T + 1) * 2;
-constexpr std::size_t kPrnt = (T + N_CHAR) * 2;
-constexpr std::size_t kSon = T * 2;
+constexpr std::size_t kTextBuf = lzh::N + lzh::F - 1;
+constexpr std::size_t kFreq = (lzh::T + 1) * 2;
+constexpr std::size_t kPrnt = (lzh::T + lzh::N_CHAR) * 2;
+constexpr std::size_t kSon = lzh::T * 2;
 const std::vector<std::size_t> kObtainOrder = {kTextBuf, kFreq, kPrnt, kSon};
 const std::vector<std::size_t> kGiveBackOrder = {kSon, kPrnt, kFreq, kTextBuf};
 

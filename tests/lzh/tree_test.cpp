@@ -24,20 +24,21 @@ std::string CodeText(const OwnTree& tree, int s) {
 // Checks every invariant the decoder relies on; answers "" or the first
 // broken one.
 std::string BrokenInvariant(const OwnTree& t) {
-  if (t.freq[T] != 0xFFFF) return "sentinel";
-  if (t.prnt[R] != 0) return "prnt[R]";
-  if (t.freq[R] > MAX_FREQ) return "root above MAX_FREQ";
-  std::vector<int> leaf_seen(N_CHAR, 0);
-  for (int n = 0; n < T; ++n) {
+  if (t.freq[lzh::T] != 0xFFFF) return "sentinel";
+  if (t.prnt[lzh::R] != 0) return "prnt[R]";
+  if (t.freq[lzh::R] > lzh::MAX_FREQ) return "root above MAX_FREQ";
+  std::vector<int> leaf_seen(lzh::N_CHAR, 0);
+  for (int n = 0; n < lzh::T; ++n) {
     const auto un = static_cast<std::size_t>(n);
-    if (n + 1 < T && t.freq[un] > t.freq[un + 1]) return "weights decrease at " + std::to_string(n);
+    if (n + 1 < lzh::T && t.freq[un] > t.freq[un + 1])
+      return "weights decrease at " + std::to_string(n);
     const int s = t.son[un];
-    if (s >= T) {
-      if (s >= T + N_CHAR) return "bad leaf value at " + std::to_string(n);
+    if (s >= lzh::T) {
+      if (s >= lzh::T + lzh::N_CHAR) return "bad leaf value at " + std::to_string(n);
       if (t.freq[un] < 1) return "leaf of weight 0 at " + std::to_string(n);
       if (t.prnt[static_cast<std::size_t>(s)] != n)
         return "leaf table wrong for node " + std::to_string(n);
-      ++leaf_seen[static_cast<std::size_t>(s - T)];
+      ++leaf_seen[static_cast<std::size_t>(s - lzh::T)];
     } else {
       if (s % 2 != 0) return "first child odd at " + std::to_string(n);
       if (s + 1 >= n) return "child not before its parent at " + std::to_string(n);
@@ -47,7 +48,7 @@ std::string BrokenInvariant(const OwnTree& t) {
       if (t.prnt[us] != n || t.prnt[us + 1] != n) return "prnt wrong below " + std::to_string(n);
     }
   }
-  if (t.son[0] < T) return "node 0 not a leaf";
+  if (t.son[0] < lzh::T) return "node 0 not a leaf";
   for (int seen : leaf_seen) {
     if (seen != 1) return "a symbol without exactly one leaf";
   }
@@ -63,26 +64,26 @@ void ReferenceReconst(OwnTree& t) {
     int son;
   };
   std::vector<Node> nodes;
-  for (int i = 0; i < T; ++i) {
+  for (int i = 0; i < lzh::T; ++i) {
     const auto ui = static_cast<std::size_t>(i);
-    if (t.son[ui] >= T) nodes.push_back({(t.freq[ui] + 1u) / 2u, t.son[ui]});
+    if (t.son[ui] >= lzh::T) nodes.push_back({(t.freq[ui] + 1u) / 2u, t.son[ui]});
   }
-  for (int i = 0; static_cast<int>(nodes.size()) < T; i += 2) {
+  for (int i = 0; static_cast<int>(nodes.size()) < lzh::T; i += 2) {
     const auto ui = static_cast<std::size_t>(i);
     const unsigned f = nodes[ui].weight + nodes[ui + 1].weight;
     const auto at = std::upper_bound(nodes.begin(), nodes.end(), f,
                                      [](unsigned w, const Node& n) { return w < n.weight; });
     nodes.insert(at, Node{f, i});
   }
-  for (int n = 0; n < T; ++n) {
+  for (int n = 0; n < lzh::T; ++n) {
     const auto un = static_cast<std::size_t>(n);
     t.freq[un] = static_cast<std::uint16_t>(nodes[un].weight);
     t.son[un] = static_cast<std::int16_t>(nodes[un].son);
   }
-  for (int n = 0; n < T; ++n) {
+  for (int n = 0; n < lzh::T; ++n) {
     const int k = t.son[static_cast<std::size_t>(n)];
     t.prnt[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(n);
-    if (k < T) t.prnt[static_cast<std::size_t>(k + 1)] = static_cast<std::int16_t>(n);
+    if (k < lzh::T) t.prnt[static_cast<std::size_t>(k + 1)] = static_cast<std::int16_t>(n);
   }
 }
 
@@ -91,8 +92,8 @@ void ReferenceUpdate(OwnTree& t, int s) {
   auto& freq = t.freq;
   auto& son = t.son;
   auto& prnt = t.prnt;
-  if (freq[R] == MAX_FREQ) ReferenceReconst(t);
-  auto c = static_cast<std::size_t>(prnt[static_cast<std::size_t>(T + s)]);
+  if (freq[lzh::R] == lzh::MAX_FREQ) ReferenceReconst(t);
+  auto c = static_cast<std::size_t>(prnt[static_cast<std::size_t>(lzh::T + s)]);
   do {
     const unsigned k = ++freq[c];
     if (k > freq[c + 1]) {
@@ -102,11 +103,11 @@ void ReferenceUpdate(OwnTree& t, int s) {
       freq[l] = static_cast<std::uint16_t>(k);
       const auto i = static_cast<std::size_t>(son[c]);
       prnt[i] = static_cast<std::int16_t>(l);
-      if (i < static_cast<std::size_t>(T)) prnt[i + 1] = static_cast<std::int16_t>(l);
+      if (i < static_cast<std::size_t>(lzh::T)) prnt[i + 1] = static_cast<std::int16_t>(l);
       const auto j = static_cast<std::size_t>(son[l]);
       son[l] = static_cast<std::int16_t>(i);
       prnt[j] = static_cast<std::int16_t>(c);
-      if (j < static_cast<std::size_t>(T)) prnt[j + 1] = static_cast<std::int16_t>(c);
+      if (j < static_cast<std::size_t>(lzh::T)) prnt[j + 1] = static_cast<std::int16_t>(c);
       son[c] = static_cast<std::int16_t>(j);
       c = l;
     }
@@ -116,17 +117,17 @@ void ReferenceUpdate(OwnTree& t, int s) {
 
 // Symbols skewed like real data: a few very common, many rare.
 int SkewedSymbol(Random& random) {
-  const unsigned a = random.Below(N_CHAR);
-  const unsigned b = random.Below(N_CHAR);
-  const unsigned c = random.Below(N_CHAR);
+  const unsigned a = random.Below(lzh::N_CHAR);
+  const unsigned b = random.Below(lzh::N_CHAR);
+  const unsigned c = random.Below(lzh::N_CHAR);
   return static_cast<int>(std::min({a, b, c}));
 }
 
 TEST(TreeTest, InitialTreeGivesNineAndEightBitCodes) {
   const OwnTree tree;
   EXPECT_EQ(BrokenInvariant(tree), "");
-  EXPECT_EQ(tree.freq[R], N_CHAR);
-  for (int s = 0; s < N_CHAR; ++s) {
+  EXPECT_EQ(tree.freq[lzh::R], lzh::N_CHAR);
+  for (int s = 0; s < lzh::N_CHAR; ++s) {
     EXPECT_EQ(CodeOf(tree, s).size(), s < 116 ? 9u : 8u) << "symbol " << s;
   }
   const struct {
@@ -143,12 +144,12 @@ TEST(TreeTest, InitialTreeGivesNineAndEightBitCodes) {
 TEST(TreeTest, UpdateExchangesWithTheLastNodeOfTheOldWeight) {
   OwnTree tree;
   lzh::Update(tree.Tables(), 0);
-  EXPECT_EQ(tree.son[313], T + 0);
-  EXPECT_EQ(tree.son[0], T + 313);
-  EXPECT_EQ(tree.prnt[T + 0], 313);
-  EXPECT_EQ(tree.prnt[T + 313], 0);
+  EXPECT_EQ(tree.son[313], lzh::T + 0);
+  EXPECT_EQ(tree.son[0], lzh::T + 313);
+  EXPECT_EQ(tree.prnt[lzh::T + 0], 313);
+  EXPECT_EQ(tree.prnt[lzh::T + 313], 0);
   EXPECT_EQ(tree.freq[313], 2);
-  EXPECT_EQ(tree.freq[R], N_CHAR + 1);
+  EXPECT_EQ(tree.freq[lzh::R], lzh::N_CHAR + 1);
   EXPECT_EQ(BrokenInvariant(tree), "");
   // Symbol 0 now sits where symbol 313 was: an 8-bit code.
   EXPECT_EQ(CodeText(tree, 0), "11000101");
@@ -162,20 +163,20 @@ TEST(TreeTest, UpdateExchangesWithTheLastNodeOfTheOldWeight) {
 // that of symbol 1, which shows where the exchange put the two.
 TEST(TreeTest, ExchangeFindsTheEndOfEveryRun) {
   std::vector<int> starts = {0, 1, 2, 100, 300, 500, 590};
-  for (int c = 600; c < R; ++c) starts.push_back(c);
+  for (int c = 600; c < lzh::R; ++c) starts.push_back(c);
   for (const int c : starts) {
-    for (int run = 1; c + run <= R; ++run) {
+    for (int run = 1; c + run <= lzh::R; ++run) {
       OwnTree t;
       const unsigned k = 40;  // c's weight after its increment
-      for (int n = 0; n < T; ++n) {
+      for (int n = 0; n < lzh::T; ++n) {
         const auto un = static_cast<std::size_t>(n);
         t.freq[un] = static_cast<std::uint16_t>(n < c          ? 1
                                                 : n == c       ? k
                                                 : n <= c + run ? k - 1
                                                                : k + 7);
-        t.son[un] = static_cast<std::int16_t>(T + (n == c ? 0 : 1));
+        t.son[un] = static_cast<std::int16_t>(lzh::T + (n == c ? 0 : 1));
       }
-      t.freq[T] = 0xFFFF;
+      t.freq[lzh::T] = 0xFFFF;
       int expected = c + 1;
       while (t.freq[static_cast<std::size_t>(expected) + 1] < k) ++expected;
       ASSERT_EQ(expected, c + run);
@@ -183,10 +184,10 @@ TEST(TreeTest, ExchangeFindsTheEndOfEveryRun) {
       ASSERT_EQ(l, expected) << "c " << c << ", run " << run;
       EXPECT_EQ(t.freq[static_cast<std::size_t>(c)], k - 1);
       EXPECT_EQ(t.freq[static_cast<std::size_t>(l)], k);
-      EXPECT_EQ(t.son[static_cast<std::size_t>(l)], T + 0);
-      EXPECT_EQ(t.son[static_cast<std::size_t>(c)], T + 1);
-      EXPECT_EQ(t.prnt[T + 0], l);
-      EXPECT_EQ(t.prnt[T + 1], c);
+      EXPECT_EQ(t.son[static_cast<std::size_t>(l)], lzh::T + 0);
+      EXPECT_EQ(t.son[static_cast<std::size_t>(c)], lzh::T + 1);
+      EXPECT_EQ(t.prnt[lzh::T + 0], l);
+      EXPECT_EQ(t.prnt[lzh::T + 1], c);
     }
   }
 }
@@ -197,13 +198,13 @@ TEST(TreeTest, FirstRebuildAtThe32455thSymbol) {
   OwnTree tree;
   Random random(21);
   for (int i = 0; i < 32454; ++i) lzh::Update(tree.Tables(), SkewedSymbol(random));
-  EXPECT_EQ(tree.freq[R], MAX_FREQ);
+  EXPECT_EQ(tree.freq[lzh::R], lzh::MAX_FREQ);
   unsigned leaf_sum = 0;
-  for (int n = 0; n < T; ++n) {
-    if (tree.son[static_cast<std::size_t>(n)] >= T)
+  for (int n = 0; n < lzh::T; ++n) {
+    if (tree.son[static_cast<std::size_t>(n)] >= lzh::T)
       leaf_sum += tree.freq[static_cast<std::size_t>(n)];
   }
-  EXPECT_EQ(leaf_sum, MAX_FREQ) << "a rebuild came too early";
+  EXPECT_EQ(leaf_sum, lzh::MAX_FREQ) << "a rebuild came too early";
 
   // Reconst alone against the reference.
   OwnTree rebuilt = tree;
@@ -216,19 +217,19 @@ TEST(TreeTest, FirstRebuildAtThe32455thSymbol) {
   // The leaves kept their order and weigh half, rounded up.
   std::vector<std::pair<int, unsigned>> before;
   std::vector<std::pair<int, unsigned>> after;
-  for (int n = 0; n < T; ++n) {
+  for (int n = 0; n < lzh::T; ++n) {
     const auto un = static_cast<std::size_t>(n);
-    if (tree.son[un] >= T) before.emplace_back(tree.son[un], (tree.freq[un] + 1u) / 2u);
-    if (rebuilt.son[un] >= T) after.emplace_back(rebuilt.son[un], rebuilt.freq[un]);
+    if (tree.son[un] >= lzh::T) before.emplace_back(tree.son[un], (tree.freq[un] + 1u) / 2u);
+    if (rebuilt.son[un] >= lzh::T) after.emplace_back(rebuilt.son[un], rebuilt.freq[un]);
   }
   EXPECT_EQ(before, after);
   // Every internal node stands after every leaf of its own weight.
-  for (int n = 0; n < T; ++n) {
+  for (int n = 0; n < lzh::T; ++n) {
     const auto un = static_cast<std::size_t>(n);
-    if (rebuilt.son[un] >= T) continue;
-    for (int m = n + 1; m < T; ++m) {
+    if (rebuilt.son[un] >= lzh::T) continue;
+    for (int m = n + 1; m < lzh::T; ++m) {
       const auto um = static_cast<std::size_t>(m);
-      if (rebuilt.son[um] >= T) {
+      if (rebuilt.son[um] >= lzh::T) {
         ASSERT_GT(rebuilt.freq[um], rebuilt.freq[un]) << n << " " << m;
       }
     }
@@ -240,32 +241,33 @@ TEST(TreeTest, FirstRebuildAtThe32455thSymbol) {
   ReferenceUpdate(reference, s);
   lzh::Update(tree.Tables(), s);
   EXPECT_TRUE(tree == reference);
-  EXPECT_LT(tree.freq[R], MAX_FREQ / 2 + N_CHAR);
+  EXPECT_LT(tree.freq[lzh::R], lzh::MAX_FREQ / 2 + lzh::N_CHAR);
 }
 
 // What the decoder's index should say about `tree`, worked out by walking
 // the tree from the root: "" when every entry, depth and code agrees.
 std::string IndexMismatch(const OwnTree& tree, const lzh::TreeIndex& index) {
   for (unsigned b = 0; b < 1u << lzh::kIndexBits; ++b) {
-    int c = tree.son[R];
+    int c = tree.son[lzh::R];
     unsigned length = 0;
-    while (c < T && length < static_cast<unsigned>(lzh::kIndexBits)) {
+    while (c < lzh::T && length < static_cast<unsigned>(lzh::kIndexBits)) {
       const unsigned bit = b >> (lzh::kIndexBits - 1 - static_cast<int>(length)) & 1u;
       ++length;
       const int node = c + static_cast<int>(bit);
       c = tree.son[static_cast<std::size_t>(node)];
-      if (c < T && length == static_cast<unsigned>(lzh::kIndexBits)) c = node;  // stop at the node
+      if (c < lzh::T && length == static_cast<unsigned>(lzh::kIndexBits))
+        c = node;  // stop at the node
     }
     // The node the bits lead to: the leaf, or the internal node 8 deep.
-    const int node = c >= T ? tree.prnt[static_cast<std::size_t>(c)] : c;
-    const unsigned expected = (c >= T ? lzh::kIndexLeaf : 0u) | length << lzh::kIndexLengthShift |
-                              static_cast<unsigned>(node);
+    const int node = c >= lzh::T ? tree.prnt[static_cast<std::size_t>(c)] : c;
+    const unsigned expected = (c >= lzh::T ? lzh::kIndexLeaf : 0u) |
+                              length << lzh::kIndexLengthShift | static_cast<unsigned>(node);
     if (index.Entry(b) != expected) return "entry " + std::to_string(b);
   }
   // Depth and code of every node, from the root down.
-  std::vector<int> stack = {R};
-  std::vector<int> depth(T, 0);
-  std::vector<std::uint32_t> code(T, 0);
+  std::vector<int> stack = {lzh::R};
+  std::vector<int> depth(lzh::T, 0);
+  std::vector<std::uint32_t> code(lzh::T, 0);
   while (!stack.empty()) {
     const int q = stack.back();
     stack.pop_back();
@@ -279,12 +281,12 @@ std::string IndexMismatch(const OwnTree& tree, const lzh::TreeIndex& index) {
       // before it.
       int ancestor = tree.prnt[uq];
       for (int d = depth[uq] - 2; d >= 0; --d) {
-        if (index.PathTo(q)[d] != ancestor) return "path of node " + std::to_string(q);
+        if (index.Way(q)[d] != ancestor) return "path of node " + std::to_string(q);
         ancestor = tree.prnt[static_cast<std::size_t>(ancestor)];
       }
     }
     const int s = tree.son[uq];
-    if (s >= T) continue;
+    if (s >= lzh::T) continue;
     for (int k = 0; k < 2; ++k) {
       const auto us = static_cast<std::size_t>(s + k);
       depth[us] = depth[uq] + 1;
@@ -321,17 +323,17 @@ TEST(TreeTest, ManyUpdatesKeepInvariantsAndMatchTheReference) {
     Random random(c.seed);
     std::int16_t path[lzh::kMaxDepth];
     for (int i = 0; i < 150000; ++i) {
-      const int s = c.skewed ? SkewedSymbol(random) : static_cast<int>(random.Below(N_CHAR));
+      const int s = c.skewed ? SkewedSymbol(random) : static_cast<int>(random.Below(lzh::N_CHAR));
       lzh::Update(by_update.Tables(), s);
       lzh::Update(indexed.Tables(), s, index);
       ReferenceUpdate(reference, s);
       // The nodes below the root down to the leaf of s, the leaf last.
       int depth = 0;
-      for (int n = along.prnt[static_cast<std::size_t>(s + T)]; n != R;
+      for (int n = along.prnt[static_cast<std::size_t>(s + lzh::T)]; n != lzh::R;
            n = along.prnt[static_cast<std::size_t>(n)]) {
         ++depth;
       }
-      for (int n = along.prnt[static_cast<std::size_t>(s + T)], d = depth - 1; n != R;
+      for (int n = along.prnt[static_cast<std::size_t>(s + lzh::T)], d = depth - 1; n != lzh::R;
            n = along.prnt[static_cast<std::size_t>(n)], --d) {
         path[d] = static_cast<std::int16_t>(n);
       }

@@ -1,0 +1,139 @@
+// The encoder through its public entry point, timed: LzhEncode of a file's
+// bytes from memory into memory, in the default mode and with
+// EncodeOptions::best. Each stream is decoded back with LzhDecode and
+// compared with the original, untimed.
+//
+//   encode_bench ORIGINAL [REPEATS]     (default 3)
+//
+// Prints one line per repeat, "repeat K: default S s  best S s", then the
+// fastest and the median of each mode with the stream's size. It uses
+// nothing but the public headers, so that the same source builds against
+// any revision of the encoder (bench/codec/compare.sh). Native builds only:
+// the Windows build has no encoder. Prints figures; passes or fails nothing
+// (it exits 1 when a stream does not decode back to the original).
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lzh/encode/lzh_encode.h"
+#include "lzh/lzh.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "encode_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) Fail("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class MemorySource : public lzh::ByteSource {
+ public:
+  explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
+  std::size_t Read(std::uint8_t* buffer, std::size_t capacity) override {
+    const std::size_t n = std::min(capacity, bytes_.size() - next_);
+    std::memcpy(buffer, bytes_.data() + next_, n);
+    next_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t next_ = 0;
+};
+
+class MemorySink : public lzh::ByteSink {
+ public:
+  void Write(const std::uint8_t* data, std::size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+  }
+  Bytes bytes;
+};
+
+// The stream's bytes, for the decode back.
+const Bytes* stream = nullptr;
+std::size_t stream_pos = 0;
+Bytes decoded;
+
+void ReadOne(void* destination, std::uint16_t count, std::uint16_t& delivered) {
+  if (count != 1 || stream_pos == stream->size()) {
+    delivered = 0;
+    return;
+  }
+  *static_cast<std::uint8_t*>(destination) = (*stream)[stream_pos++];
+  delivered = 1;
+}
+
+void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
+  const auto* bytes = static_cast<const std::uint8_t*>(source);
+  decoded.insert(decoded.end(), bytes, bytes + count);
+  written = count;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Encodes `original` once in the mode given; answers the seconds it took
+// and the stream's size.
+double TimeEncode(const Bytes& original, bool best, std::size_t& size) {
+  MemorySource source(original);
+  MemorySink sink;
+  lzh::EncodeOptions options;
+  options.best = best;
+  const Clock::time_point start = Clock::now();
+  lzh::LzhEncode(source, static_cast<std::int64_t>(original.size()), sink, options);
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  stream = &sink.bytes;
+  stream_pos = 0;
+  decoded.clear();
+  LzhDecode(static_cast<std::int32_t>(original.size()), ReadOne, WriteOne);
+  if (decoded != original) Fail("a stream did not decode back to the original");
+  size = sink.bytes.size();
+  return took;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: encode_bench ORIGINAL [REPEATS]\n");
+    return 2;
+  }
+  const Bytes original = ReadFile(argv[1]);
+  const int repeats = argc == 3 ? std::max(1, std::atoi(argv[2])) : 3;
+  decoded.reserve(original.size() + 64);
+  std::vector<double> times[2];
+  std::size_t sizes[2] = {0, 0};
+  const char* const modes[2] = {"default", "best"};
+  std::printf("input %zu bytes\n", original.size());
+  for (int i = 0; i < repeats; ++i) {
+    for (int m = 0; m < 2; ++m) times[m].push_back(TimeEncode(original, m == 1, sizes[m]));
+    std::printf("repeat %d: default %.6f s  best %.6f s\n", i + 1, times[0].back(),
+                times[1].back());
+  }
+  const double mb = static_cast<double>(original.size()) / 1e6;
+  for (int m = 0; m < 2; ++m) {
+    const double fastest = *std::min_element(times[m].begin(), times[m].end());
+    const double median = Median(times[m]);
+    std::printf("%-7s fastest %.6f s (%.1f MB/s)  median %.6f s (%.1f MB/s)  stream %zu bytes\n",
+                modes[m], fastest, mb / fastest, median, mb / median, sizes[m]);
+  }
+  return 0;
+}
