@@ -95,6 +95,20 @@ function(launcher_build_record target)
     set(demo_option --demo-payload)
   endif()
 
+  # The record names the source's commit and whether its tree was clean. When
+  # either changes (a commit that touches nothing the launcher is made of), the
+  # launcher is linked again (to the same bytes) and signed, and so the record
+  # beside it never names a source state that it was not made in.
+  set(state ${work}/source-state)
+  add_custom_target(${target}_source_state
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DSTATE=${state}
+            "-DNAMED=${LAUNCHER_SOURCE_REPOSITORY} ${LAUNCHER_BUILDER_ID}"
+            -P ${_launcher_record_root}/cmake/SourceState.cmake
+    BYPRODUCTS ${state}
+    VERBATIM)
+  add_dependencies(${target} ${target}_source_state)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${state})
+
   add_custom_command(TARGET ${target} PRE_LINK
     COMMAND ${LAUNCHER_PYTHON} ${tool} started ${work}/started --stale ${record} --stale ${sbom}
     VERBATIM)
