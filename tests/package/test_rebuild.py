@@ -56,21 +56,29 @@ class RebuildTest(unittest.TestCase):
         cls.origin = os.path.join(cls.scratch, "clone one")
         cls.clone(cls.origin)
         build = os.path.join(cls.scratch, "first build")
-        old_umask = os.umask(0o022)
-        try:
-            toolchain = os.path.join(cls.origin, "cmake", "toolchain-i686-w64-mingw32.cmake")
-            for command in (["cmake", "-S", cls.origin, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
-                             "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DLAUNCHER_NATIVE_TOOLS_DIR=" + NATIVE_BUILD,
-                             "-DLAUNCHER_KEEP_UNSIGNED=ON"],
-                            ["cmake", "--build", build, "--target", "launcher", "--parallel", "4"]):
-                result = fx.run(command, env=plain_env())
-                assert result.returncode == 0, (result.stdout + result.stderr).decode()
-        finally:
-            os.umask(old_umask)
+        cls.build_launcher(cls.origin, build)
         cls.build = build
         cls.launcher = os.path.join(build, "resources", "launcher.exe")
         cls.record = cls.launcher + ".intoto.jsonl"
         cls.payload = os.path.join(build, "demo-payload")
+
+    @classmethod
+    def build_launcher(cls, source, build):
+        """Configures (when `build` is new) and builds the signed launcher of
+        `source` in `build`, with the native tools of this build."""
+        old_umask = os.umask(0o022)
+        try:
+            toolchain = os.path.join(source, "cmake", "toolchain-i686-w64-mingw32.cmake")
+            commands = [["cmake", "--build", build, "--target", "launcher", "--parallel", "4"]]
+            if not os.path.isdir(build):
+                commands.insert(0, ["cmake", "-S", source, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
+                                    "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DLAUNCHER_NATIVE_TOOLS_DIR=" + NATIVE_BUILD,
+                                    "-DLAUNCHER_KEEP_UNSIGNED=ON"])
+            for command in commands:
+                result = fx.run(command, env=plain_env())
+                assert result.returncode == 0, (result.stdout + result.stderr).decode()
+        finally:
+            os.umask(old_umask)
 
     @classmethod
     def tearDownClass(cls):
@@ -128,6 +136,31 @@ class RebuildTest(unittest.TestCase):
         source = statement["predicate"]["buildDefinition"]["externalParameters"]["source"]
         self.assertTrue(source["clean"])
         self.assertEqual(statement["predicate"]["buildDefinition"]["internalParameters"]["preset"], "win32")
+
+    def test_the_record_follows_a_commit_that_changes_nothing_of_the_launcher(self):
+        # A build, then a commit of a file the launcher is not made of, then
+        # the same build folder built again: its record names the new commit
+        # (and no change), beside a launcher of the same bytes.
+        source = self.clone(os.path.join(self.scratch, "committing clone"))
+        build = os.path.join(self.scratch, "build of the committing clone")
+        self.build_launcher(source, build)
+        launcher = os.path.join(build, "resources", "launcher.exe")
+        with open(launcher.replace(".exe", "-unsigned.exe"), "rb") as handle:
+            unsigned = handle.read()
+        with open(os.path.join(source, "README.md"), "a") as handle:
+            handle.write("\nA line the launcher is not made of.\n")
+        for command in (["git", "-C", source, "commit", "--quiet", "-a", "-m", "README only"],
+                        ["git", "-C", source, "rev-parse", "HEAD"]):
+            result = fx.run(command, env=dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t.invalid",
+                                              GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t.invalid"))
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+        commit = result.stdout.decode().strip()
+        self.build_launcher(source, build)
+        _, _, statement = record_checks.envelope_and_statement(launcher + ".intoto.jsonl")
+        named = statement["predicate"]["buildDefinition"]["externalParameters"]["source"]
+        self.assertEqual((named["commit"], named["clean"]), (commit, True))
+        with open(launcher.replace(".exe", "-unsigned.exe"), "rb") as handle:
+            self.assertEqual(handle.read(), unsigned)
 
     def test_a_rebuild_elsewhere_in_a_changed_environment_is_identical(self):
         other = self.clone(os.path.join(self.scratch, "another clone", "with spaces in its path"))
