@@ -55,7 +55,7 @@ inline std::uint32_t LoadBigEndian32(const std::uint8_t* p) {
 void CompressPortable(std::uint32_t state[8], const std::uint8_t* block, std::size_t count) {
   for (; count != 0; --count, block += 64) {
     std::uint32_t w[64];
-    for (unsigned t = 0; t < 16; ++t) w[t] = LoadBigEndian32(block + 4 * t);
+    for (std::size_t t = 0; t < 16; ++t) w[t] = LoadBigEndian32(block + 4 * t);
     for (unsigned t = 16; t < 64; ++t) {
       w[t] = SmallSigma1(w[t - 2]) + w[t - 7] + SmallSigma0(w[t - 15]) + w[t - 16];
     }
@@ -170,7 +170,7 @@ Sha256Digest Sha256::Final() {
   block_fill_ = 0;
 
   Sha256Digest digest{};
-  for (unsigned i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     digest[4 * i] = static_cast<std::uint8_t>(state_[i] >> 24);
     digest[4 * i + 1] = static_cast<std::uint8_t>(state_[i] >> 16);
     digest[4 * i + 2] = static_cast<std::uint8_t>(state_[i] >> 8);

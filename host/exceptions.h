@@ -26,13 +26,16 @@ class Exception {
   const void* address_;
 };
 
-// Declares a subclass that adds nothing but its name.
+// Declares a subclass that adds nothing but its name. Name and Base are
+// class names, which parentheses cannot enclose.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LAUNCHER_DECLARE_EXCEPTION(Name, Base)               \
   class Name : public Base {                                 \
    public:                                                   \
     using Base::Base;                                        \
     const char* ClassName() const override { return #Name; } \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The platform's error classes, each raised with its text of host_messages
 // below: a resource of the own module is not there (kResNotFound), a file

@@ -26,5 +26,6 @@ std::string GetTempDirectory();
 
 // "" stays "", a path ending in a backslash (the byte 0x5C) comes back as it
 // is, any other path gets one backslash appended; a path ending in '/' too
-// (the rule and why: host/paths.h).
-using host::paths::WithTrailingBackslash;
+// (the rule and why: host/paths.h). Called by its plain name, beside WorkDir
+// and the other names of the run, which live in the global namespace too.
+using host::paths::WithTrailingBackslash;  // NOLINT(google-global-names-in-headers)

@@ -151,7 +151,7 @@ struct TableMemory {
 };
 // Replaces the source of the tables (for tests that provoke failures) and
 // answers the previous one. Not to be called while a decode runs.
-TableMemory SetTableMemory(const TableMemory& memory);
+TableMemory SetTableMemory(const TableMemory& replacement);
 
 namespace decode_detail {
 

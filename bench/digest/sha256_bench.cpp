@@ -44,7 +44,7 @@ std::string DigestOfFile(const std::string& path, Sha256Engine engine) {
 #ifndef _WIN32
 std::string SystemDigest(const std::string& path) {
   const std::string command = "sha256sum '" + path + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::FILE* pipe = ::popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the system's tool
   if (pipe == nullptr) return "";
   char line[512] = {};
   const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[1];
-  const int rounds = argc == 3 ? std::atoi(argv[2]) : 9;
+  const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 9;
   std::ifstream in(path, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());

@@ -16,6 +16,9 @@
 //   handover <bytes> bytes: plain P ms, gather G ms, check C ms, read R ms,
 //   sha S ms, portable Q ms, decode D ms
 //   handover_probe.exe FOLDER [REPS]
+// Exit codes: 0 done; 2 usage; 3 to 11 the step that went wrong (below); 12
+// an error raised by the launcher's code, with its class and message on
+// stderr.
 #include <windows.h>
 
 #include <algorithm>
@@ -84,12 +87,8 @@ class MemoryIo {
   std::uint8_t** out_end_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) return 2;
-  const int reps = argc == 3 ? std::max(1, std::atoi(argv[2])) : 3;
-  WorkDir = argv[1];
+int Probe(const char* folder, int reps) {
+  WorkDir = folder;
   const host::DirectoryHold work_directory(WorkDir);
   if (!work_directory.Held()) return 3;
   const PayloadEntry& row = PayloadManifest[SetupRow - 1];
@@ -168,4 +167,17 @@ int main(int argc, char** argv) {
       static_cast<unsigned>(bytes.size()), digest::EngineName(digest::DefaultSha256Engine()), plain,
       gather, check, read, sha, portable, decode);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return 2;
+  const int reps = argc == 3 ? std::max(1, std::atoi(argv[2])) : 3;
+  try {
+    return Probe(argv[1], reps);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "handover_probe: %s: %s\n", e.ClassName(), e.Message().c_str());
+    return 12;
+  }
 }

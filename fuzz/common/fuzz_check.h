@@ -11,8 +11,11 @@
 namespace fuzz_check {
 
 // Prints what went wrong and aborts, so that the fuzzer keeps the input.
+// printf's way, so that the compiler checks each call's format and arguments.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 [[noreturn]] inline void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 [[noreturn]] inline void Fail(const char* format, ...) {
   std::va_list args;
   va_start(args, format);

@@ -107,7 +107,7 @@ class ModelDecoder {
     ModelResult result;
     rebuilds_ = 0;
     InitTree();
-    for (int i = 0; i < kRing; ++i) ring_[i] = 0x20;
+    for (std::uint8_t& byte : ring_) byte = 0x20;
     int r = kRing - kLongest;
 
     const std::int64_t target = uncompressed;

@@ -143,11 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Fault::kNone2:
       break;
     case Fault::kReadFails:
-      host.Rules(kSource).read_fails_at = parameter % (file.size() + 65536);
+      host.Rules(kSource).read_fails_at =
+          static_cast<std::int64_t>(parameter % (file.size() + 65536));
       e.messages.insert({ReadingError(), BodyReadError()});
       break;
     case Fault::kDiskFull:
-      host.Rules(kTarget).write_capacity = parameter % (e.output ? e.output->size() + 1 : 65536);
+      host.Rules(kTarget).write_capacity =
+          static_cast<std::int64_t>(parameter % (e.output ? e.output->size() + 1 : 65536));
       e.messages.insert(WritingError());
       break;
     case Fault::kWriteFails:

@@ -109,7 +109,9 @@ void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
 // as many write calls. Every other room is refused, so the paths mix; so is
 // one that covers the write call that is to raise. The room is exactly as
 // large as the largest room with its scratch, for the sanitizers to see a
-// store past it.
+// store past it. Made before the first input (a fuzzer that cannot have it
+// stops there).
+// NOLINTNEXTLINE(cert-err58-cpp)
 std::uint8_t* const g_room = new std::uint8_t[lzh::F + lzh::kRoomScratch];
 std::uint64_t g_rooms_asked = 0;
 
@@ -247,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool rooms = (data[4] & 4) != 0;
   const unsigned stop_kind = (data[4] >> 3) & 3;
   const Stop stop = stop_kind == 1 ? Stop::kRead : stop_kind == 2 ? Stop::kWrite : Stop::kNone;
-  const std::uint64_t stop_at = (data[5] + 1u) * (data[5] + 1u);
+  const std::uint64_t stop_at = std::uint64_t{data[5] + 1u} * (data[5] + 1u);
 
   fuzz_model::ModelDecoder model_decoder;
   const fuzz_model::ModelResult model =

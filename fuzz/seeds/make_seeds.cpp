@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   file.Add(Concat({{0, 0, 0, 0}, Bytes(magic.begin(), magic.end() - 1)}));
   file.Add(Concat({{0, 0, 0, 0}, magic, {0x01, 0x00}}));
   file.Add(Concat({{0, 0, 0, 0}, magic, {0x01, 0x00, 0x00}}));
-  file.Add(Concat({{0, 0, 0, 0}, FromText("MZ\x90\x00\x03\x00\x00\x00")}));
+  file.Add(Concat({{0, 0, 0, 0}, Bytes{'M', 'Z', 0x90, 0x00, 0x03, 0x00, 0x00, 0x00}}));
   file.Add(Concat({{0, 0, 0, 0}, magic, Le32(0), {0xE6, 0x80}}));
   file.Add(Concat({{0, 0, 0, 0}, magic, Le32(-5)}));
   file.Add(Concat({{0, 0, 0, 0}, magic, Le32(2147483647), {0xE6, 0x80}}));

@@ -49,7 +49,7 @@ class HandleView {
  public:
   explicit HandleView(HANDLE handle) : handle_(handle) {}
   // Not explicit: an owner can be passed wherever a view is asked for.
-  HandleView(const Handle& owner) : handle_(owner.Get()) {}
+  HandleView(const Handle& owner) : handle_(owner.Get()) {}  // NOLINT(google-explicit-constructor)
 
   bool Empty() const { return handle_ == INVALID_HANDLE_VALUE; }
   HANDLE Get() const { return handle_; }
@@ -62,7 +62,8 @@ class HandleView {
 // A HANDLE of this 32-bit program fits both the std::int32_t of the plain
 // file handles and the std::intptr_t that the host's classes keep, and an
 // empty Handle gives -1 either way. The integer owns what it stands for:
-// whoever keeps it closes it, through AdoptFromHost.
+// whoever keeps it closes it, through AdoptFromHost. The casts back to a
+// HANDLE below are the one way from the integer to what it stands for.
 
 // Gives up ownership to the integer: the host's caller closes it (FileClose,
 // a destructor).
@@ -71,11 +72,11 @@ inline std::intptr_t ToHost(Handle handle) {
 }
 // Sees the handle that the integer stands for, which stays the integer's.
 inline HandleView FromHost(std::intptr_t handle) {
-  return HandleView(reinterpret_cast<HANDLE>(handle));
+  return HandleView(reinterpret_cast<HANDLE>(handle));  // NOLINT(performance-no-int-to-ptr)
 }
 // Takes ownership back from the integer, to close it.
 inline Handle AdoptFromHost(std::intptr_t handle) {
-  return Handle(reinterpret_cast<HANDLE>(handle));
+  return Handle(reinterpret_cast<HANDLE>(handle));  // NOLINT(performance-no-int-to-ptr)
 }
 
 static_assert(sizeof(HANDLE) == sizeof(std::int32_t),

@@ -212,7 +212,7 @@ class OptimalParser {
     if (start == RingFill) {
       // The initial spaces are there to be copied from: enter them first.
       for (std::uint32_t pos = 0; pos < start; ++pos)
-        finder_.Matches(pos, kBestDepth, &matches_[0]);
+        finder_.Matches(pos, kBestDepth, matches_.data());
     }
 
     // Candidates of every position; none reach past the block.

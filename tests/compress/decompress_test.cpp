@@ -207,7 +207,7 @@ const Bytes kBig = Sample(100000, 3);  // more than three output blocks
 
 std::vector<Failure> FailureTable() {
   const std::string in = kIn, out = kOut;
-  auto input = [](Bytes file) { return [file](fake::Host& h) { h.AddFile(kIn, file); }; };
+  auto input = [](const Bytes& file) { return [file](fake::Host& h) { h.AddFile(kIn, file); }; };
   const std::string read_from = "Lzrw1 : ERROR READING FROM " + in + " !";
   const std::string write_to = "Lzrw1 : ERROR WRITING TO " + out + " !";
   const std::string read_error = "Lzrw1/LZH : READ ERROR ON " + in + " !";

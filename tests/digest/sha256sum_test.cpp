@@ -17,7 +17,8 @@ using digest::Sha256Engine;
 
 std::string SystemDigest(const std::string& path) {
   const std::string command = "sha256sum '" + path + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
+  // The system's own tool on a file of the test's folder, through the shell.
+  FILE* pipe = ::popen(command.c_str(), "r");  // NOLINT(cert-env33-c)
   if (pipe == nullptr) return "";
   char line[200] = {};
   const bool got = std::fgets(line, sizeof line, pipe) != nullptr;

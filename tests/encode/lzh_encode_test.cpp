@@ -101,7 +101,7 @@ Bytes PeriodOfRing(std::size_t copies) {
 // It takes the tree through many rebuilds.
 Bytes Megabytes() {
   Bytes out;
-  std::mt19937 random(11);
+  std::mt19937 random(11);  // NOLINT(cert-msc51-cpp): the same data in every run
   while (out.size() < (std::size_t{3} << 19)) {
     switch (random() % 4) {
       case 0: {
@@ -111,7 +111,8 @@ Bytes Megabytes() {
       }
       case 1:
         for (int i = 0; i < 3000; ++i) {
-          const std::uint32_t v = static_cast<std::uint32_t>(i) * 16 + (random() % 4);
+          const std::uint32_t v =
+              static_cast<std::uint32_t>(i) * 16 + static_cast<std::uint32_t>(random() % 4);
           for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
           out.push_back(0x8B);
           out.push_back(static_cast<std::uint8_t>(random() % 8));

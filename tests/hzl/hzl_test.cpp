@@ -938,7 +938,7 @@ class HzlTestCommand : public HzlTest {
     args.insert(args.end(), {P("plain"), P("packed")});
     const Result r = Run(args);
     EXPECT_EQ(r.code, 0) << r.err;
-    const Bytes packed = Read("packed");
+    Bytes packed = Read("packed");
     ::unlink(P("plain").c_str());
     ::unlink(P("packed").c_str());
     return packed;

@@ -169,6 +169,7 @@ TEST_P(DecodeTest, StreamCutShortRaisesAtTheFirstMissingBit) {
 // every upper position code, including the 3-bit and the 8-bit ones.
 TEST_P(DecodeTest, MatchesAtEveryPositionCode) {
   std::vector<Item> items;
+  items.reserve(lzh::N);
   Random random(3);
   for (int i = 0; i < lzh::N; ++i)
     items.push_back(Literal(static_cast<std::uint8_t>(random.Next())));

@@ -63,9 +63,9 @@ class TablesTest : public ::testing::Test {
 };
 
 constexpr std::size_t kTextBuf = lzh::N + lzh::F - 1;
-constexpr std::size_t kFreq = (lzh::T + 1) * 2;
-constexpr std::size_t kPrnt = (lzh::T + lzh::N_CHAR) * 2;
-constexpr std::size_t kSon = lzh::T * 2;
+constexpr std::size_t kFreq = std::size_t{lzh::T + 1} * 2;
+constexpr std::size_t kPrnt = std::size_t{lzh::T + lzh::N_CHAR} * 2;
+constexpr std::size_t kSon = std::size_t{lzh::T} * 2;
 const std::vector<std::size_t> kObtainOrder = {kTextBuf, kFreq, kPrnt, kSon};
 const std::vector<std::size_t> kGiveBackOrder = {kSon, kPrnt, kFreq, kTextBuf};
 

@@ -189,7 +189,8 @@ std::vector<std::string> Host::NamedCalls(const std::string& prefix) const {
     if (on_a_handle && verb_end != std::string::npos) {
       const std::size_t number_end = line.find(' ', verb_end + 1);
       const std::string number = line.substr(verb_end + 1, number_end - verb_end - 1);
-      const auto known = handle_paths.find(std::atoi(number.c_str()));
+      // A number that is not one reads as 0, and the text compared below tells.
+      const auto known = handle_paths.find(std::atoi(number.c_str()));  // NOLINT(cert-err34-c)
       if (known != handle_paths.end() && number == std::to_string(known->first)) {
         line.replace(verb_end + 1, number.size(), "<" + known->second + ">");
       }

@@ -52,7 +52,7 @@ namespace {
 
 using tools::ToolError;
 
-constexpr std::int64_t kProgressThreshold = 4 * 1024 * 1024;  // show progress above 4 MB
+constexpr std::int64_t kProgressThreshold = 4 << 20;  // show progress above 4 MB
 
 constexpr char kUsage[] =
     "usage: hzl compress [-v] [--best] IN OUT\n"
@@ -169,7 +169,7 @@ bool ReadHeader(tools::InputFile& in, std::int32_t& size) {
 // the name has been given to another file since); the name itself where
 // /proc is not there.
 std::string OpenFileName(const tools::InputFile& in) {
-  const std::string proc = "/proc/self/fd/" + std::to_string(in.Fd());
+  std::string proc = "/proc/self/fd/" + std::to_string(in.Fd());
   struct stat info {};
   if (::stat(proc.c_str(), &info) == 0 && info.st_dev == in.Info().st_dev &&
       info.st_ino == in.Info().st_ino) {

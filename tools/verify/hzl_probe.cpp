@@ -170,7 +170,9 @@ int main(int argc, char** argv) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (options_end) {
+    // A FILE: every word after "--", "-" (standard input) and any word that
+    // does not begin with '-'.
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
       files.push_back(arg);
     } else if (arg == "--") {
       options_end = true;
@@ -186,12 +188,10 @@ int main(int argc, char** argv) {
     } else if (arg == "-h" || arg == "--help") {
       Usage(stdout);
       return 0;
-    } else if (arg.size() > 1 && arg[0] == '-') {
+    } else {
       std::fprintf(stderr, "hzl-probe: unknown option %s\n", arg.c_str());
       Usage(stderr);
       return 2;
-    } else {
-      files.push_back(arg);
     }
   }
   if (work_dir_name) {
@@ -213,16 +213,16 @@ int main(int argc, char** argv) {
   int status = 0;
   if (json) std::puts("[");
   bool first = true;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (const std::string& file : files) {
     Probe probe;
     try {
-      probe = ProbeFile(files[i]);
+      probe = ProbeFile(file);
     } catch (const tools::ToolError& e) {
       tools::Report("hzl-probe", e.File(), e.what());
       status = 2;
       continue;
     }
-    PrintReport(files[i], probe, json, first);
+    PrintReport(file, probe, json, first);
     first = false;
     if (probe.verdict.has_magic && !probe.verdict.Sound() && status == 0) status = 1;
   }

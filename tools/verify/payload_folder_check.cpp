@@ -129,8 +129,8 @@ struct Checker {
   }
 
   void CheckStray(const std::string& entry) {
-    for (std::size_t i = 0; i < PayloadRowCount; ++i) {
-      if (entry == PayloadManifest[i].FileName) return;
+    for (const PayloadEntry& row : PayloadManifest) {
+      if (entry == row.FileName) return;
     }
     const int same_but_case = ResemblingRow(entry, true);
     if (same_but_case >= 0) {
