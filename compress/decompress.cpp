@@ -262,7 +262,7 @@ class BufferIo {
   std::uint8_t* next_out_;
   std::uint8_t* end_out_;
 };
-static_assert(lzh::kRoomScratch <= static_cast<unsigned>(IoBufferSlack),
+static_assert(lzh::kRoomScratch <= static_cast<unsigned>(kIoBufferSlack),
               "a room's scratch must fit in the spare bytes behind a full OutputBuffer");
 
 void DecodeBuffered(std::int32_t uncompressed_size) {

@@ -22,8 +22,8 @@ inline constexpr std::int32_t IoBufferSize = 32768;                // data bytes
 // Each buffer is reserved with 16 spare bytes behind its data: 32784 bytes,
 // a size that the host sees and that stays. No data goes there; behind a full
 // OutputBuffer they take the decoder's scratch stores (lzh::kRoomScratch).
-inline constexpr std::int32_t IoBufferSlack = 16;
-inline constexpr std::int32_t IoBufferReserve = IoBufferSize + IoBufferSlack;  // 32784
+inline constexpr std::int32_t kIoBufferSlack = 16;
+inline constexpr std::int32_t IoBufferReserve = IoBufferSize + kIoBufferSlack;  // 32784
 
 // The decompressor's error class.
 LAUNCHER_DECLARE_EXCEPTION(ELzrw1Exception, Exception);

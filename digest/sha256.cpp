@@ -102,8 +102,8 @@ Sha256::BlockFunction FunctionOf(Sha256Engine engine) {
 
 bool HasShaInstructions() {
   // cpuid is slow in a virtual machine (it leaves the guest), so once.
-  static const bool has = blocks::ProcessorHasShaInstructions();
-  return has;
+  static const bool kHas = blocks::ProcessorHasShaInstructions();
+  return kHas;
 }
 
 Sha256Engine DefaultSha256Engine() {

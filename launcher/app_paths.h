@@ -10,9 +10,9 @@
 #include "launcher/constants.h"
 
 // Program-wide, set once per run by RunBootstrap: the temporary directory +
-// WorkDirPrefix + AppName, without a trailing backslash.
+// kWorkDirPrefix + AppName, without a trailing backslash.
 extern std::string WorkDir;
-// Program-wide, set by RunBootstrap before the launch: SetupExeName in WorkDir.
+// Program-wide, set by RunBootstrap before the launch: kSetupExeName in WorkDir.
 extern std::string SetupExePath;
 
 // The user's temporary-files directory as the system answers it, ending in a

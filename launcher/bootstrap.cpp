@@ -15,9 +15,9 @@ void RunBootstrap() {
   // The title: the caption of the hidden window, never shown.
   host::AppSetTitle(AppName);
   // The work directory: the temporary directory, which ends in a
-  // backslash, directly followed by WorkDirPrefix and the application name.
+  // backslash, directly followed by kWorkDirPrefix and the application name.
   const std::string temp_directory = GetTempDirectory();
-  WorkDir = temp_directory + WorkDirPrefix + AppName;
+  WorkDir = temp_directory + kWorkDirPrefix + AppName;
   // Making it: missing parents first; an existing directory is used as it
   // is. When it cannot be made, the first payload file says so with its full
   // path.
@@ -38,14 +38,14 @@ void RunBootstrap() {
     }
     ExtractResourceToFile(row.ResourceType, row.ResourceName, path);
   }
-  // Preparing the inner setup: the setup row decompressed into SetupExeName;
+  // Preparing the inner setup: the setup row decompressed into kSetupExeName;
   // whatever it achieves, the launch follows. What it answers is the digest
   // of the one program this run vouches for.
   const std::optional<digest::Sha256Digest> vouched = PrepareInnerSetup();
   // The launch: through the shell, no parameters (an empty text, not none),
   // the work directory as the started program's current directory. Its
   // answer is not looked at, and nothing waits for the program.
-  SetupExePath = WithTrailingBackslash(WorkDir) + SetupExeName;
+  SetupExePath = WithTrailingBackslash(WorkDir) + kSetupExeName;
   // The launch runs elevated, so it starts only the bytes vouched for: from
   // here until the process ends the inner setup is held open for reading only
   // (nobody can write, replace, rename or delete it, and the hold is refused

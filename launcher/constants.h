@@ -12,11 +12,11 @@
 inline constexpr char AppName[] = "Setup_Tarnwick2026_Win64";
 
 // The first part of the work directory's name, directly followed by AppName.
-inline constexpr char WorkDirPrefix[] = "Inst-";
+inline constexpr char kWorkDirPrefix[] = "Inst-";
 
 // The file name of the inner setup that PrepareInnerSetup decompresses from
-// the payload's SetupRow into the work directory, and that is launched.
-inline constexpr char SetupExeName[] = "Setup.exe";
+// the payload's kSetupRow into the work directory, and that is launched.
+inline constexpr char kSetupExeName[] = "Setup.exe";
 
 // ---- The temporary directory (GetTempDirectory) -----------------------------
 

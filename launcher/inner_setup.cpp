@@ -9,9 +9,9 @@
 #include "launcher/payload_manifest.h"
 
 std::optional<digest::Sha256Digest> PrepareInnerSetup() {
-  const PayloadEntry& row = PayloadManifest[SetupRow - 1];
+  const PayloadEntry& row = PayloadManifest[kSetupRow - 1];
   SourcePath = WithTrailingBackslash(WorkDir) + row.FileName;
-  TargetPath = WithTrailingBackslash(WorkDir) + SetupExeName;
+  TargetPath = WithTrailingBackslash(WorkDir) + kSetupExeName;
   // "Setup.ex_" was closed after its row was written, and someone could
   // have rewritten it since: what is decoded must be what the run carries.
   const host::ResourceData carried(row.ResourceType, row.ResourceName);

@@ -39,16 +39,16 @@ constexpr bool EndsInUnderscore(const char* text) {
 // A compressed row has a stated size and a file name ending in "_"; a plain
 // row has neither.
 constexpr bool StoredFormFitsTheName(const PayloadEntry& entry, const PayloadStorage& stored) {
-  const bool compressed = stored.Form == PayloadForm::Compressed;
+  const bool compressed = stored.Form == PayloadForm::kCompressed;
   return EndsInUnderscore(entry.FileName) == compressed &&
          (compressed ? stored.UncompressedSize >= 0 : stored.UncompressedSize == -1) &&
          stored.BytesWritten >= 0;
 }
 
 constexpr bool EveryRowKeepsTheRules() {
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
     if (!NamedAsTheResourceScriptNamesIt(PayloadManifest[i], i + 1)) return false;
-    if (!StoredFormFitsTheName(PayloadManifest[i], PayloadStorageOfRow[i])) return false;
+    if (!StoredFormFitsTheName(PayloadManifest[i], kPayloadStorageOfRow[i])) return false;
   }
   return true;
 }
@@ -57,6 +57,6 @@ constexpr bool EveryRowKeepsTheRules() {
 
 static_assert(EveryRowKeepsTheRules(),
               "a row of launcher/payload_manifest.def breaks a rule of the payload table");
-static_assert(SetupRow >= 1 && SetupRow <= PayloadRowCount &&
-                  PayloadStorageOfRow[SetupRow - 1].Form == PayloadForm::Compressed,
-              "SetupRow must name a compressed row of the payload table");
+static_assert(kSetupRow >= 1 && kSetupRow <= kPayloadRowCount &&
+                  kPayloadStorageOfRow[kSetupRow - 1].Form == PayloadForm::kCompressed,
+              "kSetupRow must name a compressed row of the payload table");

@@ -17,7 +17,8 @@ struct PayloadEntry {
 
 // How each row's resource is stored, for the packaging step and the tests;
 // the launcher itself writes every row as stored and never looks at this.
-enum class PayloadForm { Compressed, Plain };
+// The table's Compressed and Plain are kCompressed and kPlain.
+enum class PayloadForm { kCompressed, kPlain };
 
 struct PayloadStorage {
   PayloadForm Form;
@@ -32,18 +33,18 @@ inline constexpr PayloadEntry PayloadManifest[] = {
 #undef PAYLOAD_ROW
 };
 
-inline constexpr std::size_t PayloadRowCount = std::size(PayloadManifest);
+inline constexpr std::size_t kPayloadRowCount = std::size(PayloadManifest);
 
-// The storage of row k is PayloadStorageOfRow[k - 1].
-inline constexpr PayloadStorage PayloadStorageOfRow[] = {
+// The storage of row k is kPayloadStorageOfRow[k - 1].
+inline constexpr PayloadStorage kPayloadStorageOfRow[] = {
 #define PAYLOAD_ROW(type, name, file, form, uncompressed, written) \
-  {PayloadForm::form, uncompressed, written},
+  {PayloadForm::k##form, uncompressed, written},
 #include "launcher/payload_manifest.def"
 #undef PAYLOAD_ROW
 };
-static_assert(std::size(PayloadStorageOfRow) == PayloadRowCount);
+static_assert(std::size(kPayloadStorageOfRow) == kPayloadRowCount);
 
 // The row (counted from 1) that holds the compressed inner setup, which
-// PrepareInnerSetup turns into SetupExeName (launcher/app_paths.h) beside it.
+// PrepareInnerSetup turns into kSetupExeName (launcher/app_paths.h) beside it.
 // payload_manifest.cpp checks that it names a compressed row.
-inline constexpr std::size_t SetupRow = 24;
+inline constexpr std::size_t kSetupRow = 24;

@@ -21,7 +21,7 @@ inline constexpr int N_CHAR = 256 - THRESHOLD + F;  // 314 symbols
 inline constexpr int T = N_CHAR * 2 - 1;            // 627 tree nodes
 inline constexpr int R = T - 1;                     // 626, the root
 inline constexpr unsigned MAX_FREQ = 0x8000;        // root weight that triggers Reconst
-inline constexpr int RingFill = N - F;              // 4036 spaces, first write position
+inline constexpr int kRingFill = N - F;             // 4036 spaces, first write position
 
 // Symbols 0..255 are literal bytes; symbol kFirstMatchSymbol + length, for a
 // length of kMinMatch..F, is a match (256..313).

@@ -428,13 +428,13 @@ template <class Io>
   StartHuff(tables.tree);
   TreeIndex index(tables.tree);
   index.Rebuilt();
-  // Spaces everywhere, not only in 0..RingFill-1: a damaged stream that
+  // Spaces everywhere, not only in 0..kRingFill-1: a damaged stream that
   // copies from positions not yet written then reads spaces, never memory
   // that holds nothing defined.
   std::memset(text_buf, ' ', kTextBufEntries);
 
   BitReader<Io> bits{io};
-  unsigned r = RingFill;
+  unsigned r = kRingFill;
   std::int32_t count = 0;
   while (count < size) {
     const int c = DecodeChar(bits, tables.tree, index);

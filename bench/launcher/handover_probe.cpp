@@ -91,7 +91,7 @@ int Probe(const char* folder, int reps) {
   WorkDir = folder;
   const host::DirectoryHold work_directory(WorkDir);
   if (!work_directory.Held()) return 3;
-  const PayloadEntry& row = PayloadManifest[SetupRow - 1];
+  const PayloadEntry& row = PayloadManifest[kSetupRow - 1];
   ExtractResourceToFile(row.ResourceType, row.ResourceName,
                         WithTrailingBackslash(WorkDir) + row.FileName);
   const std::string setup_exe = WithTrailingBackslash(WorkDir) + "Setup.exe";

@@ -112,7 +112,7 @@ void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
 // store past it. Made before the first input (a fuzzer that cannot have it
 // stops there).
 // NOLINTNEXTLINE(cert-err58-cpp)
-std::uint8_t* const g_room = new std::uint8_t[lzh::F + lzh::kRoomScratch];
+std::uint8_t* const kRoom = new std::uint8_t[lzh::F + lzh::kRoomScratch];
 std::uint64_t g_rooms_asked = 0;
 
 struct RoomIo : lzh::StaticCallbackIo<ReadOne, WriteOne> {
@@ -123,14 +123,14 @@ struct RoomIo : lzh::StaticCallbackIo<ReadOne, WriteOne> {
         g_run.stop_at <= g_run.writes + n) {
       return nullptr;
     }
-    return g_room;
+    return kRoom;
   }
   static void Wrote(unsigned n) {
     if (static_cast<std::int64_t>(g_run.output.size() + n) > g_run.uncompressed) {
       Fail("a room of %u bytes delivered past the uncompressed size %d", n, g_run.uncompressed);
     }
     g_run.writes += n;
-    g_run.output.insert(g_run.output.end(), g_room, g_room + n);
+    g_run.output.insert(g_run.output.end(), kRoom, kRoom + n);
   }
 };
 

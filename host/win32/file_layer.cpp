@@ -29,12 +29,12 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // ntdll is in every process, loaded before the program's own code runs, so
 // looking the function up adds no import and loads nothing.
 NtCreateFileProc NtCreateFileFunction() {
-  static const NtCreateFileProc function = [] {
+  static const NtCreateFileProc kFunction = [] {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtCreateFile") : nullptr;
     return reinterpret_cast<NtCreateFileProc>(reinterpret_cast<void (*)()>(found));
   }();
-  return function;
+  return kFunction;
 }
 
 struct Opened {

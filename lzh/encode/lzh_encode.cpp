@@ -45,7 +45,7 @@ class ProgressReporter {
   void At(std::uint32_t pos) {
     if (!progress_ || pos < next_) return;
     next_ = pos + kProgressStep;
-    progress_(pos - static_cast<std::uint32_t>(RingFill), total_);
+    progress_(pos - static_cast<std::uint32_t>(kRingFill), total_);
   }
   void Done() {
     if (progress_) progress_(total_, total_);
@@ -74,7 +74,7 @@ class LazyParser {
       : w_(window), coder_(coder), progress_(progress) {}
 
   void Run() {
-    std::uint32_t cur = RingFill;
+    std::uint32_t cur = kRingFill;
     const std::uint32_t end = w_.end();
     if (cur >= end) return;
     Prepare(cur);
@@ -192,7 +192,7 @@ class OptimalParser {
 
   void Run() {
     const std::uint32_t end = w_.end();
-    for (std::uint32_t start = RingFill; start < end;) {
+    for (std::uint32_t start = kRingFill; start < end;) {
       const std::uint32_t stop = end - start > kBlock ? start + kBlock : end;
       ParseBlock(start, stop);
       progress_.At(stop);
@@ -209,7 +209,7 @@ class OptimalParser {
   void ParseBlock(std::uint32_t start, std::uint32_t stop) {
     const std::uint32_t size = stop - start;
     w_.Fill(stop + kSearchAhead, start);
-    if (start == RingFill) {
+    if (start == kRingFill) {
       // The initial spaces are there to be copied from: enter them first.
       for (std::uint32_t pos = 0; pos < start; ++pos)
         finder_.Matches(pos, kBestDepth, matches_.data());

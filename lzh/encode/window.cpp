@@ -12,10 +12,10 @@ constexpr std::uint32_t kCapacity = 2 * N + Window::kMaxLookahead;
 
 Window::Window(ByteSource& source, std::uint32_t input_size)
     : source_(source),
-      end_(RingFill + input_size),
-      filled_(RingFill),
+      end_(kRingFill + input_size),
+      filled_(kRingFill),
       buffer_(kCapacity + kPadding, 0) {
-  std::memset(buffer_.data(), ' ', RingFill);
+  std::memset(buffer_.data(), ' ', kRingFill);
 }
 
 void Window::Refill(std::uint32_t until, std::uint32_t oldest_needed) {

@@ -3,8 +3,8 @@
 // finders (hash_chains.h, binary_tree.h) look into it.
 //
 // Positions are absolute and count from the start of the ring: positions
-// 0..RingFill-1 are the spaces the ring starts with, and input byte i sits at
-// position RingFill + i. A position is therefore congruent to its ring slot,
+// 0..kRingFill-1 are the spaces the ring starts with, and input byte i sits at
+// position kRingFill + i. A position is therefore congruent to its ring slot,
 // and the ring slots that hold nothing defined at the start (4036..4095)
 // would be the negative positions -60..-1: a candidate below 0 never exists,
 // so no match ever copies from an unwritten slot. A match at `cur` may copy
@@ -104,7 +104,7 @@ class Window {
   static constexpr std::size_t kPadding = 64;
 
   ByteSource& source_;
-  std::uint32_t end_;       // RingFill + input size
+  std::uint32_t end_;       // kRingFill + input size
   std::uint32_t base_ = 0;  // position of buffer_[0]
   std::uint32_t filled_;    // positions below this are in the buffer
   std::vector<std::uint8_t> buffer_;

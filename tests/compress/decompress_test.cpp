@@ -907,9 +907,9 @@ namespace {
 // bytes at once, as a faulty decoder might.
 std::uint16_t oversized_count = 0;
 void DecodeOversizedWrite(std::int32_t /*uncompressed_size*/) {
-  static const Bytes block(65535, 'x');
+  static const Bytes kBlock(65535, 'x');
   std::uint16_t written = 7;
-  WriteBytes(block.data(), oversized_count, written);
+  WriteBytes(kBlock.data(), oversized_count, written);
 }
 
 // The guard inside a real decompression: more than the buffer holds is

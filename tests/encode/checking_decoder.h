@@ -49,8 +49,8 @@ inline CheckedDecode CheckingDecode(const std::vector<std::uint8_t>& stream, std
 
   std::vector<std::uint8_t> ring(lzh::N, ' ');
   std::vector<bool> written(lzh::N, false);
-  for (int i = 0; i < lzh::RingFill; ++i) written[static_cast<std::size_t>(i)] = true;
-  unsigned r = lzh::RingFill;
+  for (int i = 0; i < lzh::kRingFill; ++i) written[static_cast<std::size_t>(i)] = true;
+  unsigned r = lzh::kRingFill;
   result.output.reserve(size);
   auto put = [&](std::uint8_t b) {
     result.output.push_back(b);

@@ -46,8 +46,8 @@ class BytesSource : public lzh::ByteSource {
 
 // The stream as the ring sees it: the initial spaces, then the input.
 Bytes Ring(const Bytes& input) {
-  Bytes ring(lzh::RingFill + input.size(), ' ');
-  std::copy(input.begin(), input.end(), ring.begin() + lzh::RingFill);
+  Bytes ring(lzh::kRingFill + input.size(), ' ');
+  std::copy(input.begin(), input.end(), ring.begin() + lzh::kRingFill);
   return ring;
 }
 
@@ -185,7 +185,7 @@ TEST(MatchFinders, HashChainsKeepTheContract) {
   // bytes; when that is another string, a farther one may be found: the
   // nearest place is promised from 4 bytes on.
   ExpectContractAtEveryPosition<HashChains>(
-      lzh::RingFill, 4,
+      lzh::kRingFill, 4,
       [](HashChains& chains, const Window& window, std::uint32_t cur, Match* out) {
         chains.InsertUpTo(cur);
         return chains.Matches(cur, window.MaxLengthAt(cur), kUnbounded, out);
@@ -197,7 +197,7 @@ TEST(MatchFinders, BinaryTreeKeepsTheContract) {
   ExpectContractAtEveryPosition<BinaryTree>(
       0, lzh::F + 1, [](BinaryTree& tree, const Window&, std::uint32_t cur, Match* out) {
         const int count = tree.Matches(cur, kUnbounded, out);
-        return cur < static_cast<std::uint32_t>(lzh::RingFill) ? -1 : count;
+        return cur < static_cast<std::uint32_t>(lzh::kRingFill) ? -1 : count;
       });
 }
 

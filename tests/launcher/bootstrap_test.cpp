@@ -40,7 +40,7 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
       // Held from here to the end.
       "DirectoryHold " + kWorkDir,
   };
-  for (std::size_t row = 1; row <= PayloadRowCount; ++row) {
+  for (std::size_t row = 1; row <= kPayloadRowCount; ++row) {
     const std::string handle = "<" + RowPath(row) + ">";
     const std::string name = "Test" + std::to_string(row);
     expected.push_back("ResourceData FILE " + name);
@@ -88,13 +88,13 @@ TEST(RunBootstrapTest, StepsRunOnceEachInOrder) {
 TEST(RunBootstrapTest, WritesEveryRowAsStoredAndDecompressesOnlyTheInnerSetup) {
   fake::Host& world = FreshWorld();
   EXPECT_EQ(RunBootstrapToEnd(), 0);
-  for (std::size_t row = 1; row <= PayloadRowCount; ++row) {
+  for (std::size_t row = 1; row <= kPayloadRowCount; ++row) {
     EXPECT_EQ(world.FileBytes(RowPath(row)), PayloadBytes(row)) << row;
   }
   EXPECT_EQ(world.FileText(kWorkDir + "\\Setup.exe"), "A");
   EXPECT_EQ(world.CountCalls("FileOpen"), 1u);
   // "Setup.ex_" is compared with its resource, then read again from its start.
-  EXPECT_THAT(world.NamedCalls("FileSeek"), ElementsAre("FileSeek <" + RowPath(SetupRow) + "> 0"));
+  EXPECT_THAT(world.NamedCalls("FileSeek"), ElementsAre("FileSeek <" + RowPath(kSetupRow) + "> 0"));
   EXPECT_EQ(world.OpenHandles(), 0u);
   EXPECT_TRUE(world.live_blocks.empty());
 }
@@ -126,7 +126,7 @@ TEST(RunBootstrapTest, PathsFollowTheTemporaryDirectory) {
     EXPECT_EQ(TargetPath, c.work_dir + "\\Setup.exe");
     EXPECT_THAT(world.Calls("ForceDirectories"), ElementsAre("ForceDirectories " + c.work_dir));
     const std::vector<std::string> streams = world.Calls("FileStream ");
-    ASSERT_EQ(streams.size(), PayloadRowCount);
+    ASSERT_EQ(streams.size(), kPayloadRowCount);
     EXPECT_EQ(streams[0], "FileStream " + c.work_dir + "\\tarnwick.ex_");
     EXPECT_EQ(streams[24], "FileStream " + c.work_dir + "\\Setup.lst");
     EXPECT_EQ(world.FileText(c.work_dir + "\\Setup.exe"), "A");

@@ -21,7 +21,7 @@ std::string RowPath(std::size_t row) { return kWorkDir + "\\" + PayloadManifest[
 // Rows before `row` are on disk, `row` and all later ones are not, and
 // nothing after the walk ran.
 void ExpectStoppedAtRow(const fake::Host& world, std::size_t row) {
-  for (std::size_t k = 1; k <= PayloadRowCount; ++k) {
+  for (std::size_t k = 1; k <= kPayloadRowCount; ++k) {
     EXPECT_EQ(world.FileExists(RowPath(k)), k < row) << "row " << k;
   }
   EXPECT_FALSE(world.FileExists(kWorkDir + "\\Setup.exe"));
@@ -92,7 +92,7 @@ TEST(BootstrapFailureTest, FileThatCannotBeWrittenStopsAtItsRow) {
     } else {
       EXPECT_EQ(world.fatal_message, "Stream-Write-Fehler");
     }
-    for (std::size_t k = 1; k <= PayloadRowCount; ++k) {
+    for (std::size_t k = 1; k <= kPayloadRowCount; ++k) {
       if (k == c.row) continue;
       EXPECT_EQ(world.FileExists(RowPath(k)), k < c.row) << "row " << k;
     }
@@ -138,7 +138,7 @@ TEST(BootstrapFailureTest, WorkDirectoryThatCannotBeHeldGetsNoFile) {
     EXPECT_EQ(world.CountCalls("ResourceData"), 0u);
     EXPECT_EQ(world.CountCalls("FileStream"), 0u);
     EXPECT_EQ(world.FileText(kWorkDir + "\\Setup.exe"), "an earlier inner setup");
-    for (std::size_t k = 1; k <= PayloadRowCount; ++k) {
+    for (std::size_t k = 1; k <= kPayloadRowCount; ++k) {
       EXPECT_FALSE(world.FileExists(RowPath(k))) << "row " << k;
     }
     EXPECT_TRUE(world.launches.empty());

@@ -68,28 +68,28 @@ std::vector<ExpectedRow> ExpectedRows() {
 
 TEST(PayloadManifestTest, RowsAreTheProductsPayload) {
   const std::vector<ExpectedRow> expected = ExpectedRows();
-  ASSERT_EQ(PayloadRowCount, expected.size()) << "rows in the table file";
+  ASSERT_EQ(kPayloadRowCount, expected.size()) << "rows in the table file";
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const ExpectedRow& want = expected[i];
     SCOPED_TRACE("row " + std::to_string(want.row) + " " + want.file);
     ASSERT_EQ(want.row, i + 1) << "the table file's rows are out of order";
     const PayloadEntry& entry = PayloadManifest[i];
-    const PayloadStorage& stored = PayloadStorageOfRow[i];
+    const PayloadStorage& stored = kPayloadStorageOfRow[i];
     EXPECT_EQ(entry.ResourceType, want.type);
     EXPECT_EQ(entry.ResourceName, want.name);
     EXPECT_EQ(entry.FileName, want.file);  // letter case included
     const bool compressed = want.form == "compressed";
     ASSERT_TRUE(compressed || want.form.rfind("plain", 0) == 0) << want.form;
-    EXPECT_EQ(stored.Form, compressed ? PayloadForm::Compressed : PayloadForm::Plain);
+    EXPECT_EQ(stored.Form, compressed ? PayloadForm::kCompressed : PayloadForm::kPlain);
     EXPECT_EQ(stored.UncompressedSize, want.uncompressed);
     EXPECT_EQ(stored.BytesWritten, want.written);
   }
 }
 
-// That SetupRow names a compressed row, and that every row's stored form fits
+// That kSetupRow names a compressed row, and that every row's stored form fits
 // its file name, payload_manifest.cpp checks when it is compiled.
 TEST(PayloadManifestTest, SetupRowIsTheInnerSetup) {
-  EXPECT_STREQ(PayloadManifest[SetupRow - 1].FileName, "Setup.ex_");
+  EXPECT_STREQ(PayloadManifest[kSetupRow - 1].FileName, "Setup.ex_");
 }
 
 TEST(PayloadManifestTest, FileNamesDifferAlsoWithoutLetterCase) {

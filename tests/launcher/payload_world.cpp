@@ -10,7 +10,7 @@
 namespace launcher_test {
 
 std::vector<std::uint8_t> PayloadBytes(std::size_t row) {
-  if (row == SetupRow) {
+  if (row == kSetupRow) {
     // "!HZL", uncompressed size 1, then the code of 'A' in the initial tree.
     return test_support::HzlFile(1, {0xE6, 0x80});
   }
@@ -39,7 +39,7 @@ fake::Host& FreshWorld(std::optional<std::size_t> missing_row) {
   fake::Host& world = fake::State();
   world.temp_path = "C:\\T\\";
   world.AddDirectory("C:\\T");
-  for (std::size_t row = 1; row <= PayloadRowCount; ++row) {
+  for (std::size_t row = 1; row <= kPayloadRowCount; ++row) {
     if (missing_row && *missing_row == row) continue;
     world.AddResource("FILE", "TEST" + std::to_string(row), PayloadBytes(row));
   }

@@ -14,10 +14,10 @@ namespace launcher_test {
 
 // The work directory in the fake's temporary directory C:\T\ (the tests of
 // how it is formed spell it out).
-inline const std::string kWorkDir = std::string("C:\\T\\") + WorkDirPrefix + AppName;
+inline const std::string kWorkDir = std::string("C:\\T\\") + kWorkDirPrefix + AppName;
 
 // The bytes stored for row `row` (1-based): "payload <row>" for every row but
-// the inner setup's (SetupRow), which holds a compressed "Setup.ex_" that
+// the inner setup's (kSetupRow), which holds a compressed "Setup.ex_" that
 // decompresses to "A".
 std::vector<std::uint8_t> PayloadBytes(std::size_t row);
 

@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path dir = argv[1];
   std::filesystem::create_directories(dir);
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
     const std::string name = PayloadManifest[i].FileName;
     std::vector<std::uint8_t> bytes;
-    if (PayloadStorageOfRow[i].Form == PayloadForm::Compressed) {
+    if (kPayloadStorageOfRow[i].Form == PayloadForm::kCompressed) {
       const std::vector<std::uint8_t> contents = RowContents(i + 1);
       bytes = test_support::HzlFile(static_cast<std::int32_t>(contents.size()),
                                     lzh::LzhEncodeBuffer(contents.data(), contents.size()));

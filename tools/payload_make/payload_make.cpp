@@ -105,11 +105,11 @@ std::string Ambiguous(const std::string& src, const std::vector<std::string>& fo
 // ambiguous, whichever has the row's own case.
 std::vector<std::string> FindSources(const std::string& src,
                                      const std::vector<std::string>& entries, int& failures) {
-  std::vector<std::string> sources(PayloadRowCount);
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+  std::vector<std::string> sources(kPayloadRowCount);
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
     const std::string name = PayloadManifest[i].FileName;
     const std::string row = "row " + std::to_string(i + 1) + ", " + name + ": ";
-    if (PayloadStorageOfRow[i].Form == PayloadForm::Plain) {
+    if (kPayloadStorageOfRow[i].Form == PayloadForm::kPlain) {
       std::vector<std::string> found;
       for (const std::string& entry : entries) {
         if (SameButCase(entry, name)) found.push_back(entry);
@@ -162,7 +162,7 @@ std::vector<std::string> FindSources(const std::string& src,
 // Each other one is named; answers how many.
 int RefuseWhatIsNoRegularFile(const std::string& dir) {
   int refused = 0;
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
     const std::string path = (fs::path(dir) / PayloadManifest[i].FileName).string();
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) continue;
@@ -246,7 +246,7 @@ int Make(const std::string& src, const std::string& dir, bool best) {
     return 1;
   }
 
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
     const std::string name = PayloadManifest[i].FileName;
     const std::string from = (fs::path(src) / sources[i]).string();
     const std::string to = (fs::path(dir) / name).string();
@@ -254,8 +254,8 @@ int Make(const std::string& src, const std::string& dir, bool best) {
     // Refused here too should the entry have become anything else meanwhile.
     tools::OutputFile out(to, &in.Info(), false, tools::OutputKinds::kRegularFileOnly);
     char step[32];
-    std::snprintf(step, sizeof step, "[%2zu/%zu]", i + 1, PayloadRowCount);
-    if (PayloadStorageOfRow[i].Form == PayloadForm::Plain) {
+    std::snprintf(step, sizeof step, "[%2zu/%zu]", i + 1, kPayloadRowCount);
+    if (kPayloadStorageOfRow[i].Form == PayloadForm::kPlain) {
       const std::int64_t size = CopyFile(in, out);
       std::printf("%s: %s %s: copied, %lld bytes\n", kProgram, step, name.c_str(),
                   static_cast<long long>(size));
@@ -282,7 +282,7 @@ int Make(const std::string& src, const std::string& dir, bool best) {
     return 1;
   }
   std::printf("%s: %s: all %zu payload files present and in form\n", kProgram, dir.c_str(),
-              PayloadRowCount);
+              kPayloadRowCount);
   return 0;
 }
 

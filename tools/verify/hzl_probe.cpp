@@ -64,10 +64,10 @@ std::string Quoted(const std::string& text) {
 
 int PrintManifest(bool json) {
   if (json) std::puts("[");
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
     const PayloadEntry& row = PayloadManifest[i];
-    const PayloadStorage& stored = PayloadStorageOfRow[i];
-    const bool compressed = stored.Form == PayloadForm::Compressed;
+    const PayloadStorage& stored = kPayloadStorageOfRow[i];
+    const bool compressed = stored.Form == PayloadForm::kCompressed;
     const auto uncompressed = static_cast<long long>(stored.UncompressedSize);
     const auto written = static_cast<long long>(stored.BytesWritten);
     if (json) {
@@ -76,7 +76,7 @@ int PrintManifest(bool json) {
           "\"uncompressed_size\": %lld, \"stored_size\": %lld, \"setup\": %s}%s\n",
           i + 1, Quoted(row.ResourceType).c_str(), Quoted(row.ResourceName).c_str(),
           Quoted(row.FileName).c_str(), compressed ? "compressed" : "plain", uncompressed, written,
-          i + 1 == SetupRow ? "true" : "false", i + 1 < PayloadRowCount ? "," : "");
+          i + 1 == kSetupRow ? "true" : "false", i + 1 < kPayloadRowCount ? "," : "");
     } else {
       std::printf("%zu\t%s\t%s\t%s\t%s\t%lld\t%lld\n", i + 1, row.ResourceType, row.ResourceName,
                   row.FileName, compressed ? "compressed" : "plain", uncompressed, written);
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
       Usage(stderr);
       return 2;
     }
-    std::printf("%s%s\n", WorkDirPrefix, AppName);
+    std::printf("%s%s\n", kWorkDirPrefix, AppName);
     return 0;
   }
   if (manifest == !files.empty()) {

@@ -265,6 +265,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("payload-check: %s: all %zu payload files present and in form\n", dir.c_str(),
-              PayloadRowCount);
+              kPayloadRowCount);
   return 0;
 }

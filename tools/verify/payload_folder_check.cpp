@@ -44,7 +44,7 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 }
 
 bool IsCompressedRow(std::size_t index) {
-  return PayloadStorageOfRow[index].Form == PayloadForm::Compressed;
+  return kPayloadStorageOfRow[index].Form == PayloadForm::kCompressed;
 }
 
 struct Checker {
@@ -61,7 +61,7 @@ struct Checker {
   // a name equal but for letter case counts.
   static int ResemblingRow(const std::string& name, bool case_only) {
     const std::string lower = Lower(name);
-    for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+    for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
       const std::string wanted = Lower(PayloadManifest[i].FileName);
       if (lower == wanted) return static_cast<int>(i);
       if (!case_only && EditDistance(lower, wanted) <= kNearNameEdits) return static_cast<int>(i);
@@ -170,7 +170,7 @@ struct Checker {
     std::size_t present = 0;
     std::vector<std::string> examples;
     std::size_t with_source = 0;
-    for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+    for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
       if (!IsCompressedRow(i)) continue;
       ++compressed_rows;
       const std::string name = PayloadManifest[i].FileName;
@@ -213,14 +213,14 @@ int CheckPayloadFolder(const std::string& dir, const char* program) {
   }
   std::sort(entries.begin(), entries.end());
   if (checker.SaidUncompressed(entries)) return checker.problems;
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) checker.CheckRow(i, entries);
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) checker.CheckRow(i, entries);
   for (const std::string& entry : entries) checker.CheckStray(entry);
   return checker.problems;
 }
 
 int TellPayloadLinks(const std::string& dir, const char* program) {
   int links = 0;
-  for (std::size_t i = 0; i < PayloadRowCount; ++i) {
+  for (std::size_t i = 0; i < kPayloadRowCount; ++i) {
     const fs::path path = fs::path(dir) / PayloadManifest[i].FileName;
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(path, ec))) continue;
