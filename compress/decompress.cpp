@@ -21,9 +21,9 @@
 
 std::string SourcePath;
 std::string TargetPath;
-std::optional<SourceBytes> ExpectedSource;
-bool GatherOutputDigest = false;
-std::optional<digest::Sha256Digest> OutputDigest;
+std::optional<SourceBytes> g_expected_source;
+bool g_gather_output_digest = false;
+std::optional<digest::Sha256Digest> g_output_digest;
 
 namespace {
 
@@ -46,15 +46,15 @@ std::int32_t OutputHandle = 0;
 std::int32_t InputFill = 0;
 std::uint16_t ReadPos = 1;
 std::uint16_t WritePos = 1;
-//   WriteToTarget              whether WriteWaiting writes to OutputHandle
+//   g_write_to_target          whether WriteWaiting writes to OutputHandle
 //                              (DecompressFile) or the output only goes into
 //                              the digest (DecompressToDigest).
-//   Written                    the digest of every byte WriteWaiting has
+//   g_written                  the digest of every byte WriteWaiting has
 //                              handed on in this call; made only in a call
 //                              that gathers it (so that a tool never even
 //                              asks the processor which engine to use).
-bool WriteToTarget = true;
-std::optional<digest::Sha256> Written;
+bool g_write_to_target = true;
+std::optional<digest::Sha256> g_written;
 
 // One header field straight from the input file, not through InputBuffer.
 std::uint32_t ReadHeaderField() {
@@ -107,8 +107,8 @@ void CloseFiles() {
 // file has taken, 32768 at a time.
 inline void WriteWaiting() {
   const std::int32_t waiting = static_cast<std::int32_t>(WritePos) - 1;
-  if (WriteToTarget) CheckWrite(host::FileWrite(OutputHandle, OutputBuffer, waiting), waiting);
-  if (Written) Written->Update(OutputBuffer, static_cast<std::size_t>(waiting));
+  if (g_write_to_target) CheckWrite(host::FileWrite(OutputHandle, OutputBuffer, waiting), waiting);
+  if (g_written) g_written->Update(OutputBuffer, static_cast<std::size_t>(waiting));
 }
 
 }  // namespace
@@ -270,13 +270,13 @@ void DecodeBuffered(std::int32_t uncompressed_size) {
 }
 
 // How DecodeBody runs the decoder (see SetBodyDecoder).
-BodyDecoder body_decoder = DecodeBuffered;
+BodyDecoder g_body_decoder = DecodeBuffered;
 
 }  // namespace
 
 BodyDecoder SetBodyDecoder(BodyDecoder decoder) {
-  const BodyDecoder previous = body_decoder;
-  body_decoder = decoder != nullptr ? decoder : DecodeBuffered;
+  const BodyDecoder previous = g_body_decoder;
+  g_body_decoder = decoder != nullptr ? decoder : DecodeBuffered;
   return previous;
 }
 
@@ -285,7 +285,7 @@ void DecodeBody() {
   ReadPos = 1;
   InputFill = 0;
   WritePos = 1;
-  body_decoder(size);
+  g_body_decoder(size);
   std::uint16_t unused = 0;
   WriteBytes(nullptr, 0, unused);
 }
@@ -296,12 +296,12 @@ namespace {
   throw ELzrw1Exception(FormatMessage1(lzrw1_messages::kInputNotFound, SourcePath));
 }
 
-// The input, from its start, against ExpectedSource; then back to its start.
+// The input, from its start, against g_expected_source; then back to its start.
 // Nothing of the input has been read yet, so InputBuffer is free to use.
 void CheckExpectedSource() {
-  if (!ExpectedSource) return;
-  const auto* expected = static_cast<const std::uint8_t*>(ExpectedSource->Data);
-  const std::uint32_t size = ExpectedSource->Size;
+  if (!g_expected_source) return;
+  const auto* expected = static_cast<const std::uint8_t*>(g_expected_source->Data);
+  const std::uint32_t size = g_expected_source->Size;
   std::uint32_t compared = 0;
   for (;;) {
     const std::int32_t got = host::FileRead(InputHandle, InputBuffer, IoBufferSize);
@@ -321,10 +321,10 @@ void CheckExpectedSource() {
 // written, flushed, closed or deleted, and OutputHandle stays 0. The digest
 // is gathered when `digesting`.
 int DecodeSource(bool to_target, bool digesting) {
-  WriteToTarget = to_target;
-  OutputDigest.reset();
-  Written.reset();
-  if (digesting) Written.emplace();
+  g_write_to_target = to_target;
+  g_output_digest.reset();
+  g_written.reset();
+  if (digesting) g_written.emplace();
   InputBuffer = ReserveBuffer();
   try {
     OutputBuffer = ReserveBuffer();
@@ -366,13 +366,13 @@ int DecodeSource(bool to_target, bool digesting) {
     throw;
   }
   CloseFiles();
-  if (Written) OutputDigest = Written->Final();
+  if (g_written) g_output_digest = g_written->Final();
   return 1;
 }
 
 }  // namespace
 
-int DecompressFile() { return DecodeSource(true, GatherOutputDigest); }
+int DecompressFile() { return DecodeSource(true, g_gather_output_digest); }
 
 int DecompressToDigest() {
   try {

@@ -57,21 +57,21 @@ struct SourceBytes {
   const void* Data;
   std::uint32_t Size;
 };
-extern std::optional<SourceBytes> ExpectedSource;
+extern std::optional<SourceBytes> g_expected_source;
 
 // Whether DecompressFile gathers the SHA-256 digest of its output: set by
 // the caller before the call, and kept, like the paths. The launcher asks
 // for it (its hand-over check starts only the bytes it wrote); the tools
 // leave it false and pay nothing for a digest no one reads.
-extern bool GatherOutputDigest;
+extern bool g_gather_output_digest;
 
 // The SHA-256 digest of the output of the last call, gathered block by block
 // as the bytes were written to TargetPath (or, for DecompressToDigest, as
 // they would have been): set when that call returned 1 and gathered it
-// (DecompressFile with GatherOutputDigest, DecompressToDigest always);
+// (DecompressFile with g_gather_output_digest, DecompressToDigest always);
 // empty otherwise, from the start of every call, so that no earlier digest
 // is ever taken for this output.
-extern std::optional<digest::Sha256Digest> OutputDigest;
+extern std::optional<digest::Sha256Digest> g_output_digest;
 
 // 1 on success, -1 on any failure; never raises.
 int Decompress();
@@ -79,8 +79,8 @@ int Decompress();
 // error from below, after deleting a half-written output.
 int DecompressFile();
 // Decodes SourcePath exactly as DecompressFile does, through the same buffers
-// and steps, but creates, writes and deletes no file: only OutputDigest is
-// gathered, whatever GatherOutputDigest says. 1 on success, -1 on any
+// and steps, but creates, writes and deletes no file: only g_output_digest is
+// gathered, whatever g_gather_output_digest says. 1 on success, -1 on any
 // failure; never raises.
 int DecompressToDigest();
 

@@ -38,23 +38,24 @@ struct Judgement {
   std::size_t out_fill = 0;
   std::int64_t decoded = 0;
 };
-Judgement* g = nullptr;
+Judgement* g_judgement = nullptr;
 
 // Refills the block once it is used up; false at the end of the file.
 bool Refill() {
-  if (g->pos < g->fill) return true;
+  if (g_judgement->pos < g_judgement->fill) return true;
   std::size_t have = 0;
   // A short read is the end of the file only when it answers 0.
-  while (have < sizeof g->block) {
+  while (have < sizeof g_judgement->block) {
     std::string error;
-    const std::int64_t got = g->source->Read(g->block + have, sizeof g->block - have, error);
+    const std::int64_t got = g_judgement->source->Read(g_judgement->block + have,
+                                                       sizeof g_judgement->block - have, error);
     if (got < 0) throw ReadFailure{error};
     if (got == 0) break;
     have += static_cast<std::size_t>(got);
   }
-  g->pos = 0;
-  g->fill = have;
-  g->read += static_cast<std::int64_t>(have);
+  g_judgement->pos = 0;
+  g_judgement->fill = have;
+  g_judgement->read += static_cast<std::int64_t>(have);
   return have > 0;
 }
 
@@ -62,9 +63,9 @@ bool Refill() {
 std::size_t Take(std::uint8_t* destination, std::size_t count) {
   std::size_t n = 0;
   while (n < count && Refill()) {
-    const std::size_t take = std::min(count - n, g->fill - g->pos);
-    std::memcpy(destination + n, g->block + g->pos, take);
-    g->pos += take;
+    const std::size_t take = std::min(count - n, g_judgement->fill - g_judgement->pos);
+    std::memcpy(destination + n, g_judgement->block + g_judgement->pos, take);
+    g_judgement->pos += take;
     n += take;
   }
   return n;
@@ -74,35 +75,36 @@ std::size_t Take(std::uint8_t* destination, std::size_t count) {
 std::int64_t Rest() {
   std::int64_t rest = 0;
   while (Refill()) {
-    rest += static_cast<std::int64_t>(g->fill - g->pos);
-    g->pos = g->fill;
+    rest += static_cast<std::int64_t>(g_judgement->fill - g_judgement->pos);
+    g_judgement->pos = g_judgement->fill;
   }
   return rest;
 }
 
 void ReadForDecoder(void* destination, std::uint16_t count, std::uint16_t& delivered) {
   const std::size_t n = Take(static_cast<std::uint8_t*>(destination), count);
-  if (n < count) g->exhausted = true;
-  g->delivered += static_cast<std::int64_t>(n);
+  if (n < count) g_judgement->exhausted = true;
+  g_judgement->delivered += static_cast<std::int64_t>(n);
   delivered = static_cast<std::uint16_t>(n);
 }
 
 void FlushOutput() {
-  if (g->sink != nullptr && g->out_fill > 0) g->sink->Write(g->out, g->out_fill);
-  g->out_fill = 0;
+  if (g_judgement->sink != nullptr && g_judgement->out_fill > 0)
+    g_judgement->sink->Write(g_judgement->out, g_judgement->out_fill);
+  g_judgement->out_fill = 0;
 }
 
 void WriteFromDecoder(const void* source, std::uint16_t count, std::uint16_t& written) {
-  g->decoded += count;
+  g_judgement->decoded += count;
   written = count;
-  if (g->sink == nullptr) return;
+  if (g_judgement->sink == nullptr) return;
   const auto* bytes = static_cast<const std::uint8_t*>(source);
   std::size_t left = count;
   while (left > 0) {
-    if (g->out_fill == sizeof g->out) FlushOutput();
-    const std::size_t put = std::min(left, sizeof g->out - g->out_fill);
-    std::memcpy(g->out + g->out_fill, bytes, put);
-    g->out_fill += put;
+    if (g_judgement->out_fill == sizeof g_judgement->out) FlushOutput();
+    const std::size_t put = std::min(left, sizeof g_judgement->out - g_judgement->out_fill);
+    std::memcpy(g_judgement->out + g_judgement->out_fill, bytes, put);
+    g_judgement->out_fill += put;
     bytes += put;
     left -= put;
   }
@@ -147,7 +149,7 @@ void JudgeInto(Verdict& v) {
   v.finding = Finding::kBodyFault;
   LzhDecode(v.stated_size, ReadForDecoder, WriteFromDecoder);
   FlushOutput();
-  v.decoded_size = g->decoded;
+  v.decoded_size = g_judgement->decoded;
   if (v.decoded_size != v.stated_size) {
     // Rare: the decoder returns only once it has produced the stated size.
     v.message =
@@ -155,12 +157,12 @@ void JudgeInto(Verdict& v) {
     return;
   }
   v.finding = Finding::kNone;
-  if (g->exhausted) {
-    v.stream_end = kHeader + g->delivered;
+  if (g_judgement->exhausted) {
+    v.stream_end = kHeader + g_judgement->delivered;
     return;
   }
   // The decoder's last request got the first byte after the stream.
-  v.stream_end = kHeader + g->delivered - 1;
+  v.stream_end = kHeader + g_judgement->delivered - 1;
   v.trailing = 1 + Rest();
   v.finding = Finding::kTrailingBytes;
   v.message = Bytes(v.trailing) + " after the end of the stream (from offset " +
@@ -193,7 +195,7 @@ Verdict Judge(Source& source, const std::string& name, Sink* sink) {
   auto judgement = std::make_unique<Judgement>();
   judgement->source = &source;
   judgement->sink = sink;
-  g = judgement.get();
+  g_judgement = judgement.get();
   SourcePath = name;
   Verdict v;
   try {
@@ -208,7 +210,7 @@ Verdict Judge(Source& source, const std::string& name, Sink* sink) {
     v.message = "out of memory";
   } catch (...) {
     // The sink's own error: the caller's to report.
-    g = nullptr;
+    g_judgement = nullptr;
     throw;
   }
   if (v.finding != Finding::kNone && v.finding != Finding::kTrailingBytes &&
@@ -216,7 +218,7 @@ Verdict Judge(Source& source, const std::string& name, Sink* sink) {
     v.decoded_size = judgement->decoded;
   }
   v.file_size = judgement->read;
-  g = nullptr;
+  g_judgement = nullptr;
   return v;
 }
 

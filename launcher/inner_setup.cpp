@@ -15,18 +15,18 @@ std::optional<digest::Sha256Digest> PrepareInnerSetup() {
   // "Setup.ex_" was closed after its row was written, and someone could
   // have rewritten it since: what is decoded must be what the run carries.
   const host::ResourceData carried(row.ResourceType, row.ResourceName);
-  ExpectedSource = SourceBytes{carried.Data(), carried.Size()};
+  g_expected_source = SourceBytes{carried.Data(), carried.Size()};
   // The launch check needs the digest of what is written: asked for here
   // only (the tools never gather it).
-  GatherOutputDigest = true;
+  g_gather_output_digest = true;
   // 1 or -1; either way the launch step follows. When no Setup.exe came
   // of it, the one there (if any) may still be the same program, left by an
   // earlier run whose inner setup still runs and so locks it: what
   // "Setup.ex_" decodes to tells.
   std::optional<digest::Sha256Digest> vouched;
-  if (Decompress() == 1 || DecompressToDigest() == 1) vouched = OutputDigest;
-  GatherOutputDigest = false;
-  ExpectedSource.reset();
+  if (Decompress() == 1 || DecompressToDigest() == 1) vouched = g_output_digest;
+  g_gather_output_digest = false;
+  g_expected_source.reset();
   return vouched;
 }
 

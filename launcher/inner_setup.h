@@ -12,7 +12,7 @@
 
 // Sets the decompressor's SourcePath and TargetPath in WorkDir and runs it,
 // with the bytes of the resource that "Setup.ex_" was written from as the
-// bytes its input must hold (ExpectedSource). Answers the SHA-256 digest of
+// bytes its input must hold (g_expected_source). Answers the SHA-256 digest of
 // the inner setup this run vouches for: that of the Setup.exe it wrote;
 // or, when the decompression failed (an earlier Setup.exe that cannot be
 // replaced, for one), that of what "Setup.ex_" decodes to, decoded once more

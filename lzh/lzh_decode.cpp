@@ -25,13 +25,13 @@ bool HeapGiveBack(void* block) {
   return true;
 }
 // Where the tables come from.
-lzh::TableMemory memory = {HeapObtain, HeapGiveBack};
+lzh::TableMemory g_table_memory = {HeapObtain, HeapGiveBack};
 
 // Gives one table back and forgets it; answers false when that failed.
 template <class Table>
 bool GiveBack(Table*& table) {
   if (table == nullptr) return true;
-  const bool ok = memory.give_back(table);
+  const bool ok = g_table_memory.give_back(table);
   table = nullptr;
   return ok;
 }
@@ -51,19 +51,21 @@ bool GiveBackAll() {
 namespace lzh {
 
 TableMemory SetTableMemory(const TableMemory& replacement) {
-  const TableMemory previous = memory;
-  memory = replacement;
+  const TableMemory previous = g_table_memory;
+  g_table_memory = replacement;
   return previous;
 }
 
 namespace decode_detail {
 
 Tables AllocTables() {
-  text_buf = static_cast<std::uint8_t*>(memory.obtain(kTextBufEntries));
-  freq =
-      text_buf ? static_cast<std::uint16_t*>(memory.obtain(kFreqEntries * sizeof *freq)) : nullptr;
-  prnt = freq ? static_cast<std::int16_t*>(memory.obtain(kPrntEntries * sizeof *prnt)) : nullptr;
-  son = prnt ? static_cast<std::int16_t*>(memory.obtain(kSonEntries * sizeof *son)) : nullptr;
+  text_buf = static_cast<std::uint8_t*>(g_table_memory.obtain(kTextBufEntries));
+  freq = text_buf ? static_cast<std::uint16_t*>(g_table_memory.obtain(kFreqEntries * sizeof *freq))
+                  : nullptr;
+  prnt = freq ? static_cast<std::int16_t*>(g_table_memory.obtain(kPrntEntries * sizeof *prnt))
+              : nullptr;
+  son =
+      prnt ? static_cast<std::int16_t*>(g_table_memory.obtain(kSonEntries * sizeof *son)) : nullptr;
   if (son == nullptr) {
     // The decode can't go on; what was obtained goes back, and the lack of
     // memory is the error to report.

@@ -30,19 +30,19 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kHeaderSize = 8;  // "!HZL" and the uncompressed size
 
 // The stream and the output of the running LzhDecode, for the callbacks.
-const std::uint8_t* in_data = nullptr;
-std::size_t in_size = 0;
-std::size_t in_pos = 0;
-std::uint8_t* out_data = nullptr;
-std::size_t out_size = 0;
-std::size_t out_pos = 0;
+const std::uint8_t* g_in_data = nullptr;
+std::size_t g_in_size = 0;
+std::size_t g_in_pos = 0;
+std::uint8_t* g_out_data = nullptr;
+std::size_t g_out_size = 0;
+std::size_t g_out_pos = 0;
 
 void ReadOne(void* destination, std::uint16_t count, std::uint16_t& delivered) {
-  if (count != 1 || in_pos == in_size) {
+  if (count != 1 || g_in_pos == g_in_size) {
     delivered = 0;
     return;
   }
-  *static_cast<std::uint8_t*>(destination) = in_data[in_pos++];
+  *static_cast<std::uint8_t*>(destination) = g_in_data[g_in_pos++];
   delivered = 1;
 }
 
@@ -52,9 +52,9 @@ void ReadOne(void* destination, std::uint16_t count, std::uint16_t& delivered) {
 }
 
 void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
-  if (out_pos + count > out_size) Fail("LzhDecode wrote past the end of the output");
-  std::memcpy(out_data + out_pos, source, count);
-  out_pos += count;
+  if (g_out_pos + count > g_out_size) Fail("LzhDecode wrote past the end of the output");
+  std::memcpy(g_out_data + g_out_pos, source, count);
+  g_out_pos += count;
   written = count;
 }
 
@@ -70,16 +70,16 @@ double SecondsSince(Clock::time_point start) {
 }
 
 double TimeLzhDecode(const Bytes& file, const Bytes& original, Bytes& out) {
-  in_data = file.data() + kHeaderSize;
-  in_size = file.size() - kHeaderSize;
-  in_pos = 0;
-  out_data = out.data();
-  out_size = out.size();
-  out_pos = 0;
+  g_in_data = file.data() + kHeaderSize;
+  g_in_size = file.size() - kHeaderSize;
+  g_in_pos = 0;
+  g_out_data = out.data();
+  g_out_size = out.size();
+  g_out_pos = 0;
   const Clock::time_point start = Clock::now();
   LzhDecode(static_cast<std::int32_t>(original.size()), ReadOne, WriteOne);
   const double took = SecondsSince(start);
-  if (out_pos != original.size() || std::memcmp(out.data(), original.data(), out_pos) != 0) {
+  if (g_out_pos != original.size() || std::memcmp(out.data(), original.data(), g_out_pos) != 0) {
     Fail("LzhDecode gave other bytes than the original");
   }
   return took;

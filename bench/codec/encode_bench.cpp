@@ -63,22 +63,22 @@ class MemorySink : public lzh::ByteSink {
 };
 
 // The stream's bytes, for the decode back.
-const Bytes* stream = nullptr;
-std::size_t stream_pos = 0;
-Bytes decoded;
+const Bytes* g_stream = nullptr;
+std::size_t g_stream_pos = 0;
+Bytes g_decoded;
 
 void ReadOne(void* destination, std::uint16_t count, std::uint16_t& delivered) {
-  if (count != 1 || stream_pos == stream->size()) {
+  if (count != 1 || g_stream_pos == g_stream->size()) {
     delivered = 0;
     return;
   }
-  *static_cast<std::uint8_t*>(destination) = (*stream)[stream_pos++];
+  *static_cast<std::uint8_t*>(destination) = (*g_stream)[g_stream_pos++];
   delivered = 1;
 }
 
 void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
   const auto* bytes = static_cast<const std::uint8_t*>(source);
-  decoded.insert(decoded.end(), bytes, bytes + count);
+  g_decoded.insert(g_decoded.end(), bytes, bytes + count);
   written = count;
 }
 
@@ -94,11 +94,11 @@ double TimeEncode(const Bytes& original, bool best, std::size_t& size) {
   const Clock::time_point start = Clock::now();
   lzh::LzhEncode(source, static_cast<std::int64_t>(original.size()), sink, options);
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  stream = &sink.bytes;
-  stream_pos = 0;
-  decoded.clear();
+  g_stream = &sink.bytes;
+  g_stream_pos = 0;
+  g_decoded.clear();
   LzhDecode(static_cast<std::int32_t>(original.size()), ReadOne, WriteOne);
-  if (decoded != original) Fail("a stream did not decode back to the original");
+  if (g_decoded != original) Fail("a stream did not decode back to the original");
   size = sink.bytes.size();
   return took;
 }
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   }
   const Bytes original = ReadFile(argv[1]);
   const int repeats = argc == 3 ? std::max(1, std::atoi(argv[2])) : 3;
-  decoded.reserve(original.size() + 64);
+  g_decoded.reserve(original.size() + 64);
   std::vector<double> times[2];
   std::size_t sizes[2] = {0, 0};
   const char* const modes[2] = {"default", "best"};

@@ -111,12 +111,12 @@ int Probe(const char* folder, int reps) {
   for (int rep = 0; rep < reps; ++rep) {
     SourcePath = WithTrailingBackslash(WorkDir) + row.FileName;
     TargetPath = setup_exe;
-    ExpectedSource = SourceBytes{carried.Data(), carried.Size()};
-    GatherOutputDigest = false;
+    g_expected_source = SourceBytes{carried.Data(), carried.Size()};
+    g_gather_output_digest = false;
     double t = Now();
     if (Decompress() != 1) return 4;
     plain = std::min(plain, Now() - t);
-    ExpectedSource.reset();
+    g_expected_source.reset();
 
     t = Now();
     const std::optional<digest::Sha256Digest> vouched = PrepareInnerSetup();

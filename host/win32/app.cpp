@@ -12,7 +12,7 @@
 namespace {
 
 // Module-wide state of the application object, set once by AppInitialize.
-HWND AppWindow = nullptr;  // the hidden application window
+HWND g_app_window = nullptr;  // the hidden application window
 
 constexpr char kAppWindowClass[] = "TarnwickLauncherApplication";
 
@@ -30,7 +30,7 @@ namespace host {
 void AppInitialize() {
   // The own module, for the resources and the report, taken here.
   const HMODULE own = win32::OwnModule();
-  if (AppWindow != nullptr) return;
+  if (g_app_window != nullptr) return;
 
   WNDCLASSA window_class{};
   window_class.lpfnWndProc = AppWindowProc;
@@ -40,12 +40,12 @@ void AppInitialize() {
   // to hold its title, so a missing window stops nothing.
   RegisterClassA(&window_class);
   // No WS_VISIBLE, and ShowWindow is never called: the window stays hidden.
-  AppWindow = CreateWindowA(kAppWindowClass, "", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0,
-                            nullptr, nullptr, own, nullptr);
+  g_app_window = CreateWindowA(kAppWindowClass, "", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0,
+                               nullptr, nullptr, own, nullptr);
 }
 
 void AppSetTitle(const std::string& title) {
-  if (AppWindow != nullptr) SetWindowTextA(AppWindow, title.c_str());
+  if (g_app_window != nullptr) SetWindowTextA(g_app_window, title.c_str());
 }
 
 void AppRun() {

@@ -261,7 +261,7 @@ std::vector<Handle> HoldFoldersAbove(const std::string& path) {
 // The directory held now, if any: a view of what its DirectoryHold owns,
 // set by HoldDirectory and cleared when the hold goes (~HeldDirectory). One
 // thread; one at a time.
-const HeldDirectory* held_now = nullptr;
+const HeldDirectory* g_held_now = nullptr;
 
 // Where a file of the services lies: its directory, to open it relative
 // to (the held one, or one opened and checked for this call, kept here),
@@ -273,9 +273,9 @@ class Place {
     const paths::SplitPath parts = paths::Split(path);
     name_ = BareName::Of(parts.name);
     if (!name_) return;
-    if (held_now != nullptr) {
+    if (g_held_now != nullptr) {
       const auto wide = Widen(parts.directory);
-      if (wide && SamePathNoCase(*wide, held_now->path)) directory_ = &held_now->directory;
+      if (wide && SamePathNoCase(*wide, g_held_now->path)) directory_ = &g_held_now->directory;
       return;
     }
     opened_here_ = OpenCheckedDirectory(parts.directory, kShareAll);
@@ -407,7 +407,7 @@ void DeleteInPlace(const std::string& path) noexcept {
 
 std::unique_ptr<HeldDirectory> HoldDirectory(const std::string& path) noexcept {
   try {
-    if (held_now != nullptr) return nullptr;
+    if (g_held_now != nullptr) return nullptr;
     const auto wide = Widen(path);
     if (!wide) return nullptr;
     // The folders above it first, so that the path it is found by stays
@@ -417,7 +417,7 @@ std::unique_ptr<HeldDirectory> HoldDirectory(const std::string& path) noexcept {
     Directory directory = OpenCheckedDirectory(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (directory.handle.Empty()) return nullptr;
     auto held = std::make_unique<HeldDirectory>(std::move(directory), *wide, std::move(above));
-    held_now = held.get();
+    g_held_now = held.get();
     return held;
   } catch (...) {
     return nullptr;
@@ -445,7 +445,7 @@ HeldDirectory::HeldDirectory(win32::Directory held, std::wstring held_as,
     : directory(std::move(held)), path(std::move(held_as)), above(std::move(folders)) {}
 
 HeldDirectory::~HeldDirectory() {
-  if (win32::held_now == this) win32::held_now = nullptr;
+  if (win32::g_held_now == this) win32::g_held_now = nullptr;
 }
 
 }  // namespace host

@@ -73,14 +73,14 @@ TEST_F(PosixTest, DecompressesRealFilesAndReplacesAnOlderOutput) {
 // files: equal bytes decode, any other file is an input not found.
 TEST_F(PosixTest, ExpectedSourceOnRealFiles) {
   Write("in.hzl", kAbc9);
-  ExpectedSource = SourceBytes{kAbc9.data(), static_cast<std::uint32_t>(kAbc9.size())};
+  g_expected_source = SourceBytes{kAbc9.data(), static_cast<std::uint32_t>(kAbc9.size())};
   EXPECT_EQ(Outcome("in.hzl", "out"), "returned 1");
   EXPECT_EQ(Read("out"), "abcabcabc");
   Write("in.hzl", kAbc9 + "x");
   EXPECT_EQ(Outcome("in.hzl", "out2"),
             "ELzrw1Exception: Lzrw1 : Inputfile " + P("in.hzl") + " not found !");
   EXPECT_EQ(Read("out2"), "<missing>");
-  ExpectedSource.reset();
+  g_expected_source.reset();
 }
 
 TEST_F(PosixTest, FailuresOnRealFiles) {

@@ -68,9 +68,9 @@ class DecompressTest : public ::testing::Test {
     fake::State().AddDirectory("C:\\T");
     SourcePath = kIn;
     TargetPath = kOut;
-    ExpectedSource.reset();
-    GatherOutputDigest = false;
-    OutputDigest.reset();
+    g_expected_source.reset();
+    g_gather_output_digest = false;
+    g_output_digest.reset();
     SetBodyDecoder(nullptr);
   }
 
@@ -488,7 +488,7 @@ struct IoScript {
   Bytes delivered;  // by ReadBytes, in order
   Bytes handed;     // to WriteBytes, in order
 };
-IoScript script;
+IoScript g_script;
 
 // The host calls since `from`, of the reads and writes of the body.
 std::vector<std::string> BlockCallsSince(std::size_t from) {
@@ -503,15 +503,15 @@ std::vector<std::string> BlockCallsSince(std::size_t from) {
 
 void RunReadScript(std::int32_t) {
   Bytes destination(IoBufferSize);
-  for (const IoStep& step : script.steps) {
+  for (const IoStep& step : g_script.steps) {
     const std::size_t before = fake::State().log.size();
     std::uint16_t delivered = 0xBEEF;
     ReadBytes(destination.data(), step.count, delivered);
-    script.results.push_back(delivered);
-    script.calls.push_back(BlockCallsSince(before));
+    g_script.results.push_back(delivered);
+    g_script.calls.push_back(BlockCallsSince(before));
     if (delivered <= step.count) {
-      script.delivered.insert(script.delivered.end(), destination.begin(),
-                              destination.begin() + delivered);
+      g_script.delivered.insert(g_script.delivered.end(), destination.begin(),
+                                destination.begin() + delivered);
     }
   }
 }
@@ -520,15 +520,15 @@ void RunReadScript(std::int32_t) {
 std::uint8_t Handed(std::size_t k) { return static_cast<std::uint8_t>(k * 7 + k / 251); }
 
 void RunWriteScript(std::int32_t) {
-  for (const IoStep& step : script.steps) {
+  for (const IoStep& step : g_script.steps) {
     Bytes source(step.count);
-    for (std::size_t i = 0; i < source.size(); ++i) source[i] = Handed(script.handed.size() + i);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = Handed(g_script.handed.size() + i);
     const std::size_t before = fake::State().log.size();
     std::uint16_t written = 0xBEEF;
     WriteBytes(source.data(), step.count, written);
-    script.results.push_back(written);
-    script.calls.push_back(BlockCallsSince(before));
-    script.handed.insert(script.handed.end(), source.begin(), source.end());
+    g_script.results.push_back(written);
+    g_script.calls.push_back(BlockCallsSince(before));
+    g_script.handed.insert(g_script.handed.end(), source.begin(), source.end());
   }
 }
 
@@ -536,21 +536,21 @@ class BufferedIoTest : public DecompressTest {
  protected:
   void StartAfresh() override {
     DecompressTest::StartAfresh();
-    script = IoScript{};
+    g_script = IoScript{};
   }
   // Runs `steps` through `body` inside DecompressFile on `file`.
   static void RunScript(BodyDecoder body, const Bytes& file, const std::vector<IoStep>& steps) {
-    script = IoScript{};
-    script.steps = steps;
+    g_script = IoScript{};
+    g_script.steps = steps;
     fake::State().AddFile(kIn, file);
     SetBodyDecoder(body);
     ASSERT_EQ(Decompress(), 1);
     SetBodyDecoder(nullptr);
-    ASSERT_EQ(script.results.size(), steps.size());
+    ASSERT_EQ(g_script.results.size(), steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "call " << i + 1 << ", count " << steps[i].count);
-      EXPECT_EQ(script.results[i], steps[i].result);
-      EXPECT_EQ(script.calls[i], steps[i].calls);
+      EXPECT_EQ(g_script.results[i], steps[i].result);
+      EXPECT_EQ(g_script.calls[i], steps[i].calls);
     }
   }
 };
@@ -603,8 +603,8 @@ TEST_F(BufferedIoTest, ReadBytesDeliversByItsRules) {
       const Bytes body = Body();
       RunScript(RunReadScript, Hzl(0, body), c.steps);
       // No byte is skipped or handed out twice, the moved ones included.
-      ASSERT_LE(script.delivered.size(), body.size());
-      EXPECT_TRUE(std::equal(script.delivered.begin(), script.delivered.end(), body.begin()));
+      ASSERT_LE(g_script.delivered.size(), body.size());
+      EXPECT_TRUE(std::equal(g_script.delivered.begin(), g_script.delivered.end(), body.begin()));
     });
   }
 }
@@ -731,12 +731,12 @@ TEST_F(DecompressTest, OutputDigestIsThatOfTheBytesWritten) {
                                  std::size_t{32769}, std::size_t{100000}}) {
     SCOPED_TRACE(size);
     Afresh([&](fake::Host& h) {
-      GatherOutputDigest = true;
+      g_gather_output_digest = true;
       const Bytes data = Sample(size, static_cast<std::uint32_t>(size) + 7);
       h.AddFile(kIn, Encoded(data));
       EXPECT_EQ(Decompress(), 1);
       EXPECT_EQ(h.FileBytes(kOut), data);
-      EXPECT_EQ(OutputDigest, DigestOf(data));
+      EXPECT_EQ(g_output_digest, DigestOf(data));
     });
   }
 }
@@ -771,16 +771,16 @@ TEST_F(DecompressTest, TheDigestIsGatheredOnlyWhenAskedForAndNeverLeftOver) {
       // A digest from an earlier, successful call that gathered one.
       h.AddFile(kIn, Encoded(Sample(100, 2)));
       ASSERT_EQ(DecompressToDigest(), 1);
-      ASSERT_TRUE(OutputDigest.has_value());
+      ASSERT_TRUE(g_output_digest.has_value());
 
       h.AddFile(kIn, c.input);
-      GatherOutputDigest = c.asked;
+      g_gather_output_digest = c.asked;
       EXPECT_EQ(c.call(), c.result);
-      GatherOutputDigest = false;
+      g_gather_output_digest = false;
       if (c.digest) {
-        EXPECT_EQ(OutputDigest, DigestOf(data));
+        EXPECT_EQ(g_output_digest, DigestOf(data));
       } else {
-        EXPECT_FALSE(OutputDigest.has_value());
+        EXPECT_FALSE(g_output_digest.has_value());
       }
       if (c.call != DecompressToDigest && c.result == 1) {
         EXPECT_EQ(fake::State().FileBytes(kOut), data);
@@ -799,7 +799,7 @@ TEST_F(DecompressTest, DecompressToDigestDecodesWithoutAnyFile) {
   h.AddFile(kOut, "OLD");
   h.Rules(kOut).cannot_create = true;
   EXPECT_EQ(DecompressToDigest(), 1);
-  EXPECT_EQ(OutputDigest, DigestOf(data));
+  EXPECT_EQ(g_output_digest, DigestOf(data));
   EXPECT_EQ(h.FileText(kOut), "OLD");
   EXPECT_EQ(h.CountCalls("FileCreate"), 0u);
   EXPECT_EQ(h.CountCalls("FileWrite"), 0u);
@@ -859,11 +859,11 @@ TEST_F(DecompressTest, InputIsComparedWithTheExpectedBytesFirst) {
     for (const bool to_digest : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (to_digest ? ", digest only" : ", into the file"));
       Afresh([&](fake::Host& h) {
-        GatherOutputDigest = true;
+        g_gather_output_digest = true;
         h.AddFile(kIn, c.on_disk);
         h.AddFile(kOut, "OLD");
         h.Rules(kIn).read_fails_at = c.read_fails_at;
-        ExpectedSource = SourceBytes{file.data(), static_cast<std::uint32_t>(file.size())};
+        g_expected_source = SourceBytes{file.data(), static_cast<std::uint32_t>(file.size())};
         if (to_digest) {
           EXPECT_EQ(DecompressToDigest(), c.decoded ? 1 : -1);
         } else {
@@ -872,7 +872,7 @@ TEST_F(DecompressTest, InputIsComparedWithTheExpectedBytesFirst) {
                                    : "ELzrw1Exception: Lzrw1 : Inputfile " + kIn + " not found !");
         }
         if (c.decoded) {
-          EXPECT_EQ(OutputDigest, DigestOf(data));
+          EXPECT_EQ(g_output_digest, DigestOf(data));
           EXPECT_THAT(h.Calls("FileSeek"), ElementsAre("FileSeek 3 0"));
         } else {
           EXPECT_EQ(h.CountCalls("FileCreate"), 0u) << "the output was touched";
@@ -903,13 +903,13 @@ TEST_F(DecompressTest, WriteBytesRefusesMoreThanTheBufferHolds) {
 
 namespace {
 
-// The body of one call of the decoder that hands WriteBytes `oversized_count`
+// The body of one call of the decoder that hands WriteBytes `g_oversized_count`
 // bytes at once, as a faulty decoder might.
-std::uint16_t oversized_count = 0;
+std::uint16_t g_oversized_count = 0;
 void DecodeOversizedWrite(std::int32_t /*uncompressed_size*/) {
   static const Bytes kBlock(65535, 'x');
   std::uint16_t written = 7;
-  WriteBytes(kBlock.data(), oversized_count, written);
+  WriteBytes(kBlock.data(), g_oversized_count, written);
 }
 
 // The guard inside a real decompression: more than the buffer holds is
@@ -922,7 +922,7 @@ TEST_F(DecompressTest, OversizedWriteInsideADecompressionIsRefusedBeforeAnyWrite
     SCOPED_TRACE(count);
     Afresh([&](fake::Host& h) {
       h.AddFile(kIn, Encoded(Sample(100)));
-      oversized_count = count;
+      g_oversized_count = count;
       SetBodyDecoder(DecodeOversizedWrite);
       try {
         DecompressFile();

@@ -23,26 +23,26 @@ struct MemoryLog {
   int fail_obtain_at = 0;  // 1-based; 0: never
   bool fail_give_back = false;
 };
-MemoryLog memory_log;
+MemoryLog g_memory_log;
 
 void* LoggedObtain(std::size_t bytes) {
-  if (static_cast<int>(memory_log.obtained.size()) + 1 == memory_log.fail_obtain_at) {
-    memory_log.obtained.push_back(bytes);
+  if (static_cast<int>(g_memory_log.obtained.size()) + 1 == g_memory_log.fail_obtain_at) {
+    g_memory_log.obtained.push_back(bytes);
     return nullptr;
   }
   void* block = std::malloc(bytes);
-  memory_log.obtained.push_back(bytes);
-  memory_log.live.emplace_back(block, bytes);
+  g_memory_log.obtained.push_back(bytes);
+  g_memory_log.live.emplace_back(block, bytes);
   return block;
 }
 
 bool LoggedGiveBack(void* block) {
-  for (auto it = memory_log.live.begin(); it != memory_log.live.end(); ++it) {
+  for (auto it = g_memory_log.live.begin(); it != g_memory_log.live.end(); ++it) {
     if (it->first == block) {
-      memory_log.given_back.push_back(it->second);
-      memory_log.live.erase(it);
+      g_memory_log.given_back.push_back(it->second);
+      g_memory_log.live.erase(it);
       std::free(block);
-      return !memory_log.fail_give_back;
+      return !g_memory_log.fail_give_back;
     }
   }
   ADD_FAILURE() << "a block given back that was not handed out";
@@ -52,12 +52,12 @@ bool LoggedGiveBack(void* block) {
 class TablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    memory_log = MemoryLog{};
+    g_memory_log = MemoryLog{};
     previous_ = lzh::SetTableMemory({LoggedObtain, LoggedGiveBack});
   }
   void TearDown() override {
     lzh::SetTableMemory(previous_);
-    EXPECT_TRUE(memory_log.live.empty()) << "tables not given back";
+    EXPECT_TRUE(g_memory_log.live.empty()) << "tables not given back";
   }
   lzh::TableMemory previous_{};
 };
@@ -74,11 +74,11 @@ const std::vector<std::uint8_t> kStreamA = {0xE6, 0x80};  // "A", size 1
 TEST_F(TablesTest, ObtainedPerCallAndGivenBackInOrder) {
   for (std::int32_t size : {1, 0, -5}) {
     SCOPED_TRACE(size);
-    memory_log = MemoryLog{};
+    g_memory_log = MemoryLog{};
     const Outcome got = Decode(Entry::kCallbacks, kStreamA, size);
     EXPECT_EQ(got.error, "");
-    EXPECT_EQ(memory_log.obtained, kObtainOrder);
-    EXPECT_EQ(memory_log.given_back, kGiveBackOrder);
+    EXPECT_EQ(g_memory_log.obtained, kObtainOrder);
+    EXPECT_EQ(g_memory_log.given_back, kGiveBackOrder);
   }
 }
 
@@ -87,13 +87,13 @@ TEST_F(TablesTest, ObtainedPerCallAndGivenBackInOrder) {
 TEST_F(TablesTest, MissingTableRaisesBeforeAnyCallback) {
   for (int missing = 1; missing <= 4; ++missing) {
     SCOPED_TRACE(missing);
-    memory_log = MemoryLog{};
-    memory_log.fail_obtain_at = missing;
+    g_memory_log = MemoryLog{};
+    g_memory_log.fail_obtain_at = missing;
     const Outcome got = Decode(Entry::kRooms, kStreamA, 1);
     EXPECT_EQ(got.error, lzh_messages::kNoMemory);
     EXPECT_EQ(got.reads, 0u);
     EXPECT_TRUE(got.output.empty());
-    EXPECT_EQ(memory_log.given_back.size(), static_cast<std::size_t>(missing - 1));
+    EXPECT_EQ(g_memory_log.given_back.size(), static_cast<std::size_t>(missing - 1));
   }
 }
 
@@ -119,8 +119,8 @@ TEST_F(TablesTest, ErrorsOnTheWayOut) {
   for (Entry entry : {Entry::kCallbacks, Entry::kRooms}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      memory_log = MemoryLog{};
-      memory_log.fail_give_back = c.fail_give_back;
+      g_memory_log = MemoryLog{};
+      g_memory_log.fail_give_back = c.fail_give_back;
       ResetRecorder(kStreamA);
       TheRecorder().fail_read_at = c.fail_read_at;
       TheRecorder().fail_write_at = c.fail_write_at;
@@ -133,7 +133,7 @@ TEST_F(TablesTest, ErrorsOnTheWayOut) {
         error = "callback: " + e.what;
       }
       EXPECT_EQ(error, c.error);
-      EXPECT_EQ(memory_log.given_back, kGiveBackOrder);
+      EXPECT_EQ(g_memory_log.given_back, kGiveBackOrder);
     }
   }
 }
