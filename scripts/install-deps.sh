@@ -26,7 +26,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   python3 python3-pefile \
   osslsigncode openssl \
   softhsm2 libengine-pkcs11-openssl opensc \
-  clang libclang-rt-14-dev llvm clang-format \
+  clang libclang-rt-14-dev llvm clang-format clang-tidy \
   valgrind gzip time e2fsprogs ca-certificates strace \
   git faketime diffoscope-minimal
 
