@@ -126,7 +126,7 @@ void Tell(const std::string& in, const tools::OutputFile& out, std::int64_t unco
           ? 100.0 * (1.0 - static_cast<double>(compressed) / static_cast<double>(uncompressed))
           : 0.0;
   const char* what = out.Stream() ? "written to" : out.Replaces() ? "replaced" : "created";
-  std::fflush(stdout);
+  tools::FlushStandardOutput();
   std::fprintf(stderr, "%s:\t%5.1f%% -- %s %s\n", in == "-" ? "stdin" : in.c_str(), saved, what,
                out.Name() == "-" ? "stdout" : out.Name().c_str());
 }
@@ -352,7 +352,6 @@ int Test(const std::vector<std::string>& paths, bool verbose) {
       status = 1;
     }
   }
-  std::fflush(stdout);
   return status;
 }
 
@@ -412,9 +411,7 @@ void KeepStandardDescriptorsOpen() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   KeepStandardDescriptorsOpen();
   tools::RemoveTemporaryOnSignal();
 
@@ -465,3 +462,8 @@ int main(int argc, char** argv) {
   if (command.size() > 1 && command[0] == '-') return Usage("unknown option '" + command + "'");
   return Usage("unknown command '" + command + "'");
 }
+
+}  // namespace
+
+// What the tool printed on standard output must have arrived.
+int main(int argc, char** argv) { return tools::FinishStandardOutput("hzl", Run(argc, argv)); }

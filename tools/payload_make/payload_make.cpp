@@ -269,7 +269,7 @@ int Make(const std::string& src, const std::string& dir, bool best) {
           sources[i].c_str(), static_cast<long long>(size), static_cast<long long>(stored),
           size > 0 ? 100.0 * static_cast<double>(stored) / static_cast<double>(size) : 100.0);
     }
-    std::fflush(stdout);
+    tools::FlushStandardOutput();
   }
 
   const int problems = CheckPayloadFolder(dir, kProgram);
@@ -286,9 +286,7 @@ int Make(const std::string& src, const std::string& dir, bool best) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   tools::RemoveTemporaryOnSignal();
   bool best = false;
   bool options_end = false;
@@ -325,3 +323,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace
+
+// What the tool printed on standard output must have arrived.
+int main(int argc, char** argv) { return tools::FinishStandardOutput(kProgram, Run(argc, argv)); }

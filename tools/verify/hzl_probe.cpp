@@ -160,9 +160,7 @@ void PrintReport(const std::string& path, const Probe& p, bool json, bool first)
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   bool json = false;
   bool manifest = false;
   bool work_dir_name = false;
@@ -228,4 +226,11 @@ int main(int argc, char** argv) {
   }
   if (json) std::puts(first ? "]" : "\n]");
   return status;
+}
+
+}  // namespace
+
+// What the tool printed on standard output must have arrived.
+int main(int argc, char** argv) {
+  return tools::FinishStandardOutput("hzl-probe", Run(argc, argv));
 }

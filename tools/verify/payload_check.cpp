@@ -167,9 +167,7 @@ int UsageError(const std::string& what) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::string stamp;
   std::vector<std::string> remove_on_failure;
   std::vector<std::string> remove_when_checked;
@@ -226,7 +224,7 @@ int main(int argc, char** argv) {
           file.c_str());
     }
   }
-  std::fflush(stdout);
+  tools::FlushStandardOutput();
   if (!stamp.empty()) remove_on_failure.push_back(stamp);
 
   const int problems = CheckPayloadFolder(dir, "payload-check");
@@ -267,4 +265,11 @@ int main(int argc, char** argv) {
   std::printf("payload-check: %s: all %zu payload files present and in form\n", dir.c_str(),
               kPayloadRowCount);
   return 0;
+}
+
+}  // namespace
+
+// What the tool printed on standard output must have arrived.
+int main(int argc, char** argv) {
+  return tools::FinishStandardOutput("payload-check", Run(argc, argv));
 }

@@ -230,6 +230,6 @@ int TellPayloadLinks(const std::string& dir, const char* program) {
                 ec ? "and leads to no file" : ("packed from " + end.string()).c_str());
     ++links;
   }
-  std::fflush(stdout);
+  tools::FlushStandardOutput();
   return links;
 }
