@@ -215,33 +215,11 @@ def dependencies(statement, kind):
 
 # ---------------------------------------------------------------- signatures
 
-def der_item(data, position):
-    """(tag, start of the item, start of its content, end) of the DER item at position."""
-    tag = data[position]
-    length = data[position + 1]
-    content = position + 2
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[content:content + count], "big")
-        content += count
-    if content + length > len(data):
-        raise ValueError("DER item runs past its container")
-    return tag, position, content, content + length
-
-
-def der_children(data, start, end):
-    items = []
-    while start < end:
-        item = der_item(data, start)
-        items.append(item)
-        start = item[3]
-    return items
-
-
 def signer_certificate(data):
     """The DER of the certificate that signed the executable `data`: the one of
     the signature's certificates whose issuer and serial number the signer's
     information names. None when the file carries no signature."""
+    der_item, der_children = pe_layout.der_item, pe_layout.der_children
     layout = pe_layout.Layout(data)
     entries = pe_layout.certificate_entries(data, layout) if layout.security_size else []
     if not entries:

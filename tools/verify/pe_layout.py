@@ -9,7 +9,9 @@ result) and by verify_launcher.py. Run as a program it checks one file:
 
 Only the headers are parsed here (no pefile), so the check after signing stays
 quick even for an executable of 80 MB: the checksum is a sum of 16-bit words
-done by array('H'), not a Python loop.
+done by array('H'), not a Python loop. der_item and der_children walk the
+PKCS #7 signed data of a certificate entry, for the verifier
+(verify_launcher.py) and the build record's signer (launcher_record.py).
 """
 
 import struct
@@ -90,6 +92,32 @@ def certificate_entries(data, layout):
             break
         position += (length + 7) & ~7
     return entries
+
+
+def der_item(data, position):
+    """(tag, start of the item, start of its content, end) of the DER item at
+    `position`: enough of DER to walk the PKCS #7 signed data that a
+    certificate entry holds."""
+    tag = data[position]
+    length = data[position + 1]
+    content = position + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[content:content + count], "big")
+        content += count
+    if content + length > len(data):
+        raise ValueError("DER item runs past its container")
+    return tag, position, content, content + length
+
+
+def der_children(data, start, end):
+    """The DER items from `start` to `end`, each as der_item gives it."""
+    items = []
+    while start < end:
+        item = der_item(data, start)
+        items.append(item)
+        start = item[3]
+    return items
 
 
 def signature_findings(data, layout):

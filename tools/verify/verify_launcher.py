@@ -456,57 +456,35 @@ def check_manifest(data, report):
 
 # ---------------------------------------------------------------- signature
 
-def der_item(data, position):
-    """(tag, content start, content end) of the DER item at position."""
-    tag = data[position]
-    length = data[position + 1]
-    position += 2
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[position:position + count], "big")
-        position += count
-    if position + length > len(data):
-        raise ValueError("DER item runs past its container")
-    return tag, position, position + length
-
-
-def der_children(data, start, end):
-    items = []
-    while start < end:
-        tag, content, stop = der_item(data, start)
-        items.append((tag, content, stop))
-        start = stop
-    return items
-
-
 def signed_data_facts(blob):
     """Facts about the PKCS #7 signed data: the signer count, each signer's
     digest algorithm and whether it carries an RFC 3161 time stamp, and
     whether a nested signature hides in an unauthenticated attribute."""
-    tag, start, end = der_item(blob, 0)
+    der_item, der_children = pe_layout.der_item, pe_layout.der_children
+    _, _, start, end = der_item(blob, 0)
     content_info = der_children(blob, start, end)
-    oid = blob[content_info[0][1]:content_info[0][2]]
+    oid = blob[content_info[0][2]:content_info[0][3]]
     if oid != OID_SIGNED_DATA:
         raise ValueError("the certificate entry holds no PKCS #7 signed data")
-    _, start, end = content_info[1]                      # [0] EXPLICIT
-    _, start, end = der_item(blob, start)                # SignedData SEQUENCE
+    _, _, start, end = content_info[1]                   # [0] EXPLICIT
+    _, _, start, end = der_item(blob, start)             # SignedData SEQUENCE
     fields = der_children(blob, start, end)
     signer_set = fields[-1]
     if signer_set[0] != 0x31:
         raise ValueError("signed data without a signer set")
     signers = []
-    for _, s_start, s_end in der_children(blob, signer_set[1], signer_set[2]):
+    for _, _, s_start, s_end in der_children(blob, signer_set[2], signer_set[3]):
         parts = der_children(blob, s_start, s_end)
-        digest = blob[parts[2][1]:parts[2][2]]
-        _, oid_start, oid_end = der_item(digest, 0)
+        digest = blob[parts[2][2]:parts[2][3]]
+        _, _, oid_start, oid_end = der_item(digest, 0)
         digest_oid = digest[oid_start:oid_end]
         timestamped = nested = False
-        for p_tag, p_start, p_end in parts:
+        for p_tag, _, p_start, p_end in parts:
             if p_tag != 0xA1:                             # unauthenticated attributes
                 continue
-            for _, a_start, a_end in der_children(blob, p_start, p_end):
+            for _, _, a_start, a_end in der_children(blob, p_start, p_end):
                 attribute = der_children(blob, a_start, a_end)
-                attribute_oid = blob[attribute[0][1]:attribute[0][2]]
+                attribute_oid = blob[attribute[0][2]:attribute[0][3]]
                 timestamped |= attribute_oid == OID_RFC3161_TIMESTAMP
                 nested |= attribute_oid == OID_NESTED_SIGNATURE
         signers.append({"sha256": digest_oid == OID_SHA256, "timestamped": timestamped, "nested": nested})
