@@ -12,42 +12,12 @@ the bill of materials beside it by its SHA-256. Each finding is one line.
 """
 
 import os
-import shutil
 import subprocess
 import tempfile
 
 import launcher_record as lr
 
 CHECK = "provenance"
-
-
-def listed_tool(build, tool):
-    try:
-        with open(os.path.join(build, "native-tools.env"), encoding="utf-8") as listing:
-            for line in listing:
-                if line.startswith(tool + "="):
-                    return line.rstrip("\n").split("=", 1)[1]
-    except OSError:
-        pass
-    return None
-
-
-def find_hzl(probe, launcher):
-    """hzl: $HZL, beside hzl-probe (installed), the build folder around the
-    launcher, PATH, then this tree's builds."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    candidates = [os.environ.get("HZL"), os.path.join(os.path.dirname(os.path.abspath(probe)), "hzl")]
-    folder = os.path.dirname(os.path.abspath(launcher))
-    for _ in range(3):
-        candidates.append(listed_tool(folder, "hzl"))
-        folder = os.path.dirname(folder)
-    candidates.append(shutil.which("hzl"))
-    root = os.path.normpath(os.path.join(here, "..", ".."))
-    candidates += [listed_tool(os.path.join(root, "build", b), "hzl") for b in ("native", "win32")]
-    for candidate in candidates:
-        if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
-            return candidate
-    return None
 
 
 def decoded_sha256(hzl, stored):
@@ -146,8 +116,8 @@ def check_payload(report, statement, pe, manifest_rows, payload, hzl):
                 report.finding(CHECK, "the record names no SHA-256 of what %s decodes to" % row["file"])
                 continue
             if hzl is None:
-                report.finding(CHECK, "hzl not found ($HZL, beside hzl-probe, PATH): what %s decodes to was not "
-                               "checked" % row["file"])
+                report.finding(CHECK, "hzl not found ($HZL, beside hzl-probe, PATH, the build folders): what %s "
+                               "decodes to was not checked" % row["file"])
                 continue
             got = decoded_sha256(hzl, stored)
             if got != decoded.get("sha256"):
@@ -183,9 +153,10 @@ def check_bill(report, statement, subject, record_path):
     return named
 
 
-def check(report, data, pe, manifest_rows, payload, record_path, probe):
+def check(report, data, pe, manifest_rows, payload, record_path, hzl):
     """Adds the findings about the record at `record_path` for the launcher
-    `data` (its pefile `pe`, the payload resources {name: (rva, size)})."""
+    `data` (its pefile `pe`, the payload resources {name: (rva, size)}); `hzl`
+    decodes Setup.ex_ (None: not found, which is a finding)."""
     try:
         with open(record_path, "rb") as handle:
             envelope, body = lr.read_envelope(handle.read())
@@ -208,7 +179,7 @@ def check(report, data, pe, manifest_rows, payload, record_path, probe):
         report.finding(CHECK, "the record names the signing certificate %s, the launcher was signed by %s"
                        % (signing.get("certificateSha256"), lr.sha256_hex(certificate)))
     subject = check_subject(report, data, statement)
-    same = check_payload(report, statement, pe, manifest_rows, payload, find_hzl(probe, report.path))
+    same = check_payload(report, statement, pe, manifest_rows, payload, hzl)
     named = check_bill(report, statement, subject, record_path) if subject is not None else []
     report.summary(CHECK, "%s; source %s%s; %d of %d payload files as recorded; %s" % (
         "signed by the launcher's signer %s" % lr.certificate_subject(certificate) if signed else "NOT verified",

@@ -615,30 +615,35 @@ def check_checksum(data, layout, report):
 
 # ---------------------------------------------------------------- driver
 
-def listed_probe(build):
-    """The hzl-probe that the build folder `build` lists in its native-tools.env."""
+def listed_tool(build, tool):
+    """The path of the native tool `tool` that the build folder `build` lists
+    in its native-tools.env, or None."""
     try:
         with open(os.path.join(build, "native-tools.env"), encoding="utf-8") as listing:
             for line in listing:
-                if line.startswith("hzl-probe="):
+                if line.startswith(tool + "="):
                     return line.rstrip("\n").split("=", 1)[1]
     except OSError:
         pass
     return None
 
 
-def find_probe(given, launcher):
+def find_tool(tool, first, launcher):
+    """The native tool `tool` (hzl-probe, hzl): the first of the candidates
+    `first` (an option, the environment), beside this script, on PATH, in the
+    build folder around `launcher` and in this tree's builds that is a
+    program; None when none is."""
     here = os.path.dirname(os.path.abspath(__file__))
-    # Installed (cmake --install), hzl-probe sits beside this script.
-    candidates = [given, os.environ.get("HZL_PROBE"), os.path.join(here, "hzl-probe"), shutil.which("hzl-probe")]
+    # Installed (cmake --install), the tools sit beside this script.
+    candidates = list(first) + [os.path.join(here, tool), shutil.which(tool)]
     # The build folder that made the launcher (<build>/resources/launcher.exe)
     # lists the native tools it used.
     folder = os.path.dirname(os.path.abspath(launcher))
     for _ in range(3):
-        candidates.append(listed_probe(folder))
+        candidates.append(listed_tool(folder, tool))
         folder = os.path.dirname(folder)
     root = os.path.normpath(os.path.join(here, "..", ".."))
-    candidates += [listed_probe(os.path.join(root, "build", b)) for b in ("native", "win32")]
+    candidates += [listed_tool(os.path.join(root, "build", b), tool) for b in ("native", "win32")]
     for candidate in candidates:
         if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
             return candidate
@@ -678,7 +683,10 @@ def verify(path, probe, ca_file, tsa_ca_file, allowed_dlls, payload_dir=None, un
     if unsigned is not None:
         check_unsigned(data, layout, report, unsigned)
     if provenance is not None:
-        provenance_check.check(report, data, pe, manifest_rows, payload, provenance, probe)
+        # hzl decodes Setup.ex_ for the record's check: found as hzl-probe is.
+        hzl = find_tool("hzl", [os.environ.get("HZL"), os.path.join(os.path.dirname(os.path.abspath(probe)), "hzl")],
+                        path)
+        provenance_check.check(report, data, pe, manifest_rows, payload, provenance, hzl)
     return report
 
 
@@ -756,7 +764,7 @@ def main(argv):
         print("verify_launcher: the Python module pefile is missing (apt-get install python3-pefile)",
               file=sys.stderr)
         return 2
-    probe = find_probe(args.probe, args.launcher)
+    probe = find_tool("hzl-probe", [args.probe, os.environ.get("HZL_PROBE")], args.launcher)
     if probe is None:
         print("verify_launcher: hzl-probe not found; build it (target hzl-probe) and pass --probe",
               file=sys.stderr)
