@@ -95,6 +95,13 @@ def user_of(wine):
     return os.path.basename(os.path.dirname(wine.temp_dir))
 
 
+def create_error_box(wine, row):
+    """The report of EFCreateError for payload row `row` in the work directory
+    of the prefix's own temporary folder."""
+    path = (WORK_DIR_WINDOWS % user_of(wine)) + "\\" + PAYLOAD_FILES[row - 1]
+    return box_message("EFCreateError", "Datei %s kann nicht erstellt werden" % path)
+
+
 # ---- the cases ----------------------------------------------------------------
 
 def pages(path):
@@ -167,9 +174,7 @@ def case_immutable_file(case):
             return SKIPPED
         try:
             before = snapshot(wine.temp_dir)
-            path = (WORK_DIR_WINDOWS % user_of(wine)) + "\\" + PAYLOAD_FILES[row - 1]
-            case.run_until_box(wine, exe, box_message("EFCreateError", "Datei %s kann nicht erstellt werden" % path),
-                               "immutable %s" % PAYLOAD_FILES[row - 1])
+            case.run_until_box(wine, exe, create_error_box(wine, row), "immutable %s" % PAYLOAD_FILES[row - 1])
             after = snapshot(wine.temp_dir)
         finally:
             subprocess.run(["chattr", "-i", locked])
@@ -251,9 +256,7 @@ def case_work_dir_is_file(case):
         with open(blocker, "wb") as f:
             f.write(b"a file where the work directory belongs")
         before = snapshot(wine.temp_dir)
-        path = (WORK_DIR_WINDOWS % user_of(wine)) + "\\" + PAYLOAD_FILES[0]
-        case.run_until_box(wine, exe, box_message("EFCreateError", "Datei %s kann nicht erstellt werden" % path),
-                           "work directory is a file")
+        case.run_until_box(wine, exe, create_error_box(wine, 1), "work directory is a file")
         after = snapshot(wine.temp_dir)
         c.check(os.path.isfile(blocker), "the file in the work directory's place is gone")
         c.equal(after, before, "the temporary folder after the run")
@@ -425,41 +428,40 @@ def case_temp_best_fit(case):
     return 0
 
 
-def case_temp_cp1252(case):
+def run_in_temp_folder(case, name, also=None):
+    """The launcher run with the temporary folder C:\\Temp\\NAME: it works there
+    as anywhere, and nothing goes to the prefix's own temporary folder.
+    `also(work)` checks more of a run that made its work directory."""
     c = case.checks
     exe = case.launcher_copy()
     with case.session() as wine:
-        real = os.path.join(drive_c(wine), "Temp", "M\u00fcller")
+        real = os.path.join(drive_c(wine), "Temp", name)
         os.makedirs(real)
-        set_temp(wine, "C:\\Temp\\M\u00fcller")
+        set_temp(wine, "C:\\Temp\\" + name)
         case.run_to_end(wine, exe)
         case.check_no_box(wine, seconds=0.5)
         work = os.path.join(real, WORK_DIR_NAME)
         if c.check(os.path.isdir(work), "no work directory in " + real):
             case.check_payload_rows(work, payload_rows())
             case.check_launched_setup(wine, work)
+            if also is not None:
+                also(work)
         c.check(not os.path.exists(os.path.join(wine.temp_dir, WORK_DIR_NAME)),
                 "the work directory went to the default temporary folder")
     return 0
 
 
+def case_temp_cp1252(case):
+    return run_in_temp_folder(case, "M\u00fcller")
+
+
 def case_temp_with_space(case):
-    c = case.checks
-    exe = case.launcher_copy()
-    with case.session() as wine:
-        real = os.path.join(drive_c(wine), "Temp", "Mit Leerzeichen")
-        os.makedirs(real)
-        set_temp(wine, "C:\\Temp\\Mit Leerzeichen")
-        case.run_to_end(wine, exe)
-        case.check_no_box(wine, seconds=0.5)
-        work = os.path.join(real, WORK_DIR_NAME)
-        if c.check(os.path.isdir(work), "no work directory in " + real):
-            case.check_payload_rows(work, payload_rows())
-            case.check_launched_setup(wine, work)
-            # As check_launched_setup has it, pinned: the path cut in two at its space.
-            fields, _ = test_launcher.read_report(os.path.join(work, REPORT_NAME))
-            c.equal(fields.get("arguments"), "2", "arguments of a setup in a folder with a space")
-    return 0
+    def two_arguments(work):
+        # As check_launched_setup has it, pinned: the path cut in two at its space.
+        fields, _ = test_launcher.read_report(os.path.join(work, REPORT_NAME))
+        case.checks.equal(fields.get("arguments"), "2", "arguments of a setup in a folder with a space")
+
+    return run_in_temp_folder(case, "Mit Leerzeichen", two_arguments)
 
 
 # ---- one name one file, the class registration, a long work directory ------------
@@ -560,9 +562,7 @@ def case_work_dir_twin(case):
         names = [WORK_DIR_NAME, WORK_DIR_NAME.upper()]
         for name in names:
             os.makedirs(os.path.join(wine.temp_dir, name))
-        path = (WORK_DIR_WINDOWS % user_of(wine)) + "\\" + PAYLOAD_FILES[0]
-        case.run_until_box(wine, exe, box_message("EFCreateError", "Datei %s kann nicht erstellt werden" % path),
-                           "a case twin of the work directory")
+        case.run_until_box(wine, exe, create_error_box(wine, 1), "a case twin of the work directory")
         c.equal(snapshot(wine.temp_dir), {}, "files in the temporary folder")
         c.equal(sorted(os.listdir(wine.temp_dir)), sorted(names), "the temporary folder")
         check_not_started(case, wine, os.path.join(wine.temp_dir, WORK_DIR_NAME), "a case twin of the work directory")
@@ -595,15 +595,12 @@ def case_work_dir_held(case):
         holder = held_for_deletion(case, wine, work, label)
         if holder is None:
             return 0
-        path = (WORK_DIR_WINDOWS % user_of(wine)) + "\\" + PAYLOAD_FILES[0]
-
         def while_box_is_up():
             c.check(holder.poll() is None, label + ": the helper stopped too early")
             holder.kill()
             holder.wait()
 
-        case.run_until_box(wine, exe, box_message("EFCreateError", "Datei %s kann nicht erstellt werden" % path), label,
-                           while_box_is_up)
+        case.run_until_box(wine, exe, create_error_box(wine, 1), label, while_box_is_up)
         c.equal(os.listdir(work), [], label + ": files in the work directory")
         check_not_started(case, wine, work, label)
         # A folder above it open so cannot be held either; the run goes on as
