@@ -21,14 +21,9 @@
 # Exit status: 0 signed, 1 failed (one line on stderr), 2 usage.
 set -euo pipefail
 
-# The secrets, held by this shell alone from here on.
+# The secrets, held by this shell alone from here on (as in sign-launcher.sh).
 secret=
-if [ -n "${LAUNCHER_SIGN_PIN+set}" ]; then pin=$LAUNCHER_SIGN_PIN pin_set=yes; else pin= pin_set=; fi
-if [ -n "${LAUNCHER_SIGN_KEY_PASSWORD+set}" ]; then
-  password=$LAUNCHER_SIGN_KEY_PASSWORD password_set=yes
-else
-  password= password_set=
-fi
+pin=${LAUNCHER_SIGN_PIN-} password=${LAUNCHER_SIGN_KEY_PASSWORD-}
 unset LAUNCHER_SIGN_PIN LAUNCHER_SIGN_KEY_PASSWORD
 
 in= out= cert= key= module=
@@ -86,7 +81,7 @@ case $key in
   *)
     [ -z "$module" ] || fail "--pkcs11-module is given, but the key $key is not a pkcs11: URI"
     [ -f "$key" ] && [ -r "$key" ] || fail "cannot read $key"
-    if [ -n "$password_set" ]; then secret=$password; else secret=; fi
+    secret=$password
     args+=(-passin stdin)
     ;;
 esac
