@@ -8,6 +8,7 @@ The programs come from the environment that tests/package/CMakeLists.txt sets.
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 
@@ -162,6 +163,17 @@ def verify(exe, pki, *options):
 def write(path, data):
     with open(path, "wb") as handle:
         handle.write(data)
+
+
+def write_program(folder, name, text):
+    """A script named `name` in `folder` (made when missing), which a test
+    puts first on PATH to stand in for a program; its path."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "w") as handle:
+        handle.write(text)
+    os.chmod(path, stat.S_IRWXU)
+    return path
 
 
 def copy(source, target):

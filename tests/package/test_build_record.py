@@ -15,7 +15,6 @@ import hashlib
 import json
 import os
 import shutil
-import stat
 import sys
 import tempfile
 import unittest
@@ -251,11 +250,7 @@ class BuildRecordTest(unittest.TestCase):
 
     def test_a_record_that_cannot_be_signed_fails_the_build_and_leaves_nothing(self):
         bin_dir = os.path.join(self.scratch, "refusing-bin")
-        os.mkdir(bin_dir)
-        fake = os.path.join(bin_dir, "openssl")
-        with open(fake, "w") as handle:
-            handle.write(REFUSING_OPENSSL)
-        os.chmod(fake, stat.S_IRWXU)
+        fx.write_program(bin_dir, "openssl", REFUSING_OPENSSL)
         env = dict(fx.env_with_password(None), PATH=bin_dir + os.pathsep + os.environ["PATH"],
                    REAL_OPENSSL=shutil.which("openssl"))
         launcher, output = self.build_mini("refused", self.payload, env=env)

@@ -8,7 +8,6 @@ output the way a faulty tool or a later step could."""
 
 import os
 import shutil
-import stat
 import struct
 import tempfile
 import unittest
@@ -49,11 +48,7 @@ class SigningTest(unittest.TestCase):
         fx.write_resource_script(rc, payload)
         cls.unsigned = fx.build_executable(cls.scratch, "mini", rc)
         cls.bin = os.path.join(cls.scratch, "bin")
-        os.mkdir(cls.bin)
-        stand_in = os.path.join(cls.bin, "osslsigncode")
-        with open(stand_in, "w") as handle:
-            handle.write(STAND_IN.replace("@PYTHON@", fx.PYTHON))
-        os.chmod(stand_in, stat.S_IRWXU)
+        fx.write_program(cls.bin, "osslsigncode", STAND_IN.replace("@PYTHON@", fx.PYTHON))
 
     @classmethod
     def tearDownClass(cls):

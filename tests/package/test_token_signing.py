@@ -15,7 +15,6 @@ commands ran (and what the signing command read on its standard input)."""
 import os
 import re
 import shutil
-import stat
 import struct
 import subprocess
 import tempfile
@@ -100,15 +99,8 @@ class TokenSigningTest(unittest.TestCase):
             handle.write(OPENSSL_CONF)
         cls.records = os.path.join(cls.scratch, "records")   # holds the PIN the recorder saw
         bin_dir = os.path.join(cls.scratch, "bin")
-        os.mkdir(bin_dir)
-        recorder = os.path.join(bin_dir, "osslsigncode")
-        with open(recorder, "w") as handle:
-            handle.write(RECORDER)
-        os.chmod(recorder, stat.S_IRWXU)
-        openssl_recorder = os.path.join(bin_dir, "openssl")
-        with open(openssl_recorder, "w") as handle:
-            handle.write(OPENSSL_RECORDER)
-        os.chmod(openssl_recorder, stat.S_IRWXU)
+        fx.write_program(bin_dir, "osslsigncode", RECORDER)
+        fx.write_program(bin_dir, "openssl", OPENSSL_RECORDER)
         cls.env = dict(os.environ, SOFTHSM2_CONF=softhsm_conf, OPENSSL_CONF=openssl_conf, TMPDIR=cls.tmp,
                        PATH=bin_dir + os.pathsep + os.environ["PATH"], RECORD_DIR=cls.records,
                        REAL_OSSLSIGNCODE=shutil.which("osslsigncode"), REAL_OPENSSL=shutil.which("openssl"),
