@@ -12,21 +12,24 @@
 // the decoder (bench/codec/compare.sh). Prints figures; passes or fails
 // nothing (it exits 1 when an output differs from the original).
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "compress/decompress.h"
 #include "lzh/lzh.h"
+#include "timing.h"  // beside this file (see there)
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using codec_bench::Bytes;
+using codec_bench::Clock;
+using codec_bench::SecondsSince;
+
+constexpr char kProgram[] = "decode_bench";
 constexpr std::size_t kHeaderSize = 8;  // "!HZL" and the uncompressed size
 
 // The stream and the output of the running LzhDecode, for the callbacks.
@@ -46,10 +49,7 @@ void ReadOne(void* destination, std::uint16_t count, std::uint16_t& delivered) {
   delivered = 1;
 }
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "decode_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+[[noreturn]] void Fail(const std::string& what) { codec_bench::Fail(kProgram, what); }
 
 void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
   if (g_out_pos + count > g_out_size) Fail("LzhDecode wrote past the end of the output");
@@ -58,16 +58,7 @@ void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
   written = count;
 }
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) Fail("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-using Clock = std::chrono::steady_clock;
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+Bytes ReadFile(const std::string& path) { return codec_bench::ReadFile(kProgram, path); }
 
 double TimeLzhDecode(const Bytes& file, const Bytes& original, Bytes& out) {
   g_in_data = file.data() + kHeaderSize;
@@ -96,12 +87,6 @@ double TimeDecompressFile(const std::string& source, const std::string& target,
     Fail("DecompressFile gave other bytes than the original");
   }
   return took;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -134,13 +119,7 @@ int main(int argc, char** argv) {
                 decompress.back());
   }
   const double mb = static_cast<double>(original.size()) / 1e6;
-  const auto summary = [&](const char* entry, const std::vector<double>& t) {
-    const double fastest = *std::min_element(t.begin(), t.end());
-    const double median = Median(t);
-    std::printf("%-15s fastest %.6f s (%.1f MB/s)  median %.6f s (%.1f MB/s)\n", entry, fastest,
-                mb / fastest, median, mb / median);
-  };
-  summary("LzhDecode", decode);
-  summary("DecompressFile", decompress);
+  codec_bench::PrintFastestAndMedian("LzhDecode", 15, decode, mb);
+  codec_bench::PrintFastestAndMedian("DecompressFile", 15, decompress, mb);
   return 0;
 }

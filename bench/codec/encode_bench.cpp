@@ -12,32 +12,23 @@
 // the Windows build has no encoder. Prints figures; passes or fails nothing
 // (it exits 1 when a stream does not decode back to the original).
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "lzh/encode/lzh_encode.h"
 #include "lzh/lzh.h"
+#include "timing.h"  // beside this file (see there)
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using codec_bench::Bytes;
+using codec_bench::Clock;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "encode_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) Fail("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+constexpr char kProgram[] = "encode_bench";
 
 class MemorySource : public lzh::ByteSource {
  public:
@@ -82,8 +73,6 @@ void WriteOne(const void* source, std::uint16_t count, std::uint16_t& written) {
   written = count;
 }
 
-using Clock = std::chrono::steady_clock;
-
 // Encodes `original` once in the mode given; answers the seconds it took
 // and the stream's size.
 double TimeEncode(const Bytes& original, bool best, std::size_t& size) {
@@ -93,20 +82,15 @@ double TimeEncode(const Bytes& original, bool best, std::size_t& size) {
   options.best = best;
   const Clock::time_point start = Clock::now();
   lzh::LzhEncode(source, static_cast<std::int64_t>(original.size()), sink, options);
-  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const double took = codec_bench::SecondsSince(start);
   g_stream = &sink.bytes;
   g_stream_pos = 0;
   g_decoded.clear();
   LzhDecode(static_cast<std::int32_t>(original.size()), ReadOne, WriteOne);
-  if (g_decoded != original) Fail("a stream did not decode back to the original");
+  if (g_decoded != original)
+    codec_bench::Fail(kProgram, "a stream did not decode back to the original");
   size = sink.bytes.size();
   return took;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -116,7 +100,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: encode_bench ORIGINAL [REPEATS]\n");
     return 2;
   }
-  const Bytes original = ReadFile(argv[1]);
+  const Bytes original = codec_bench::ReadFile(kProgram, argv[1]);
   const int repeats = argc == 3 ? std::max(1, std::atoi(argv[2])) : 3;
   g_decoded.reserve(original.size() + 64);
   std::vector<double> times[2];
@@ -130,10 +114,8 @@ int main(int argc, char** argv) {
   }
   const double mb = static_cast<double>(original.size()) / 1e6;
   for (int m = 0; m < 2; ++m) {
-    const double fastest = *std::min_element(times[m].begin(), times[m].end());
-    const double median = Median(times[m]);
-    std::printf("%-7s fastest %.6f s (%.1f MB/s)  median %.6f s (%.1f MB/s)  stream %zu bytes\n",
-                modes[m], fastest, mb / fastest, median, mb / median, sizes[m]);
+    codec_bench::PrintFastestAndMedian(modes[m], 7, times[m], mb,
+                                       "  stream " + std::to_string(sizes[m]) + " bytes");
   }
   return 0;
 }
