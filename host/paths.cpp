@@ -1,5 +1,7 @@
 #include "host/paths.h"
 
+#include <cstddef>
+
 namespace host::paths {
 namespace {
 
@@ -122,8 +124,6 @@ Text<Char> EndingInBackslash(const Text<Char>& path) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-std::size_t RootLength(const std::string& path) { return RootLengthOf(path); }
 
 std::string WithoutTrailingSeparators(const std::string& path) { return WithoutTrailing(path); }
 

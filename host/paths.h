@@ -30,7 +30,6 @@
 //     "a/\"), which the system reads as one separator with the '/'.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 namespace host::paths {
@@ -38,10 +37,6 @@ namespace host::paths {
 // '\' or '/'.
 bool IsSeparator(char c);
 bool IsSeparator(wchar_t c);
-
-// The length of the root at the start of `path` (see above); 0 for a
-// relative path.
-std::size_t RootLength(const std::string& path);
 
 // The path without separators at its end, but a root keeps its own.
 // "C:\Temp\" gives "C:\Temp", "C:\\" gives "C:\", "" stays "".
