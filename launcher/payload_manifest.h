@@ -45,6 +45,6 @@ inline constexpr PayloadStorage kPayloadStorageOfRow[] = {
 static_assert(std::size(kPayloadStorageOfRow) == kPayloadRowCount);
 
 // The row (counted from 1) that holds the compressed inner setup, which
-// PrepareInnerSetup turns into kSetupExeName (launcher/app_paths.h) beside it.
+// PrepareInnerSetup turns into kSetupExeName (launcher/constants.h) beside it.
 // payload_manifest.cpp checks that it names a compressed row.
 inline constexpr std::size_t kSetupRow = 24;

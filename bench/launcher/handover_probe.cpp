@@ -33,6 +33,7 @@
 #include "digest/sha256.h"
 #include "host/host.h"
 #include "launcher/app_paths.h"
+#include "launcher/constants.h"
 #include "launcher/extract_resource.h"
 #include "launcher/inner_setup.h"
 #include "launcher/payload_manifest.h"
@@ -94,7 +95,7 @@ int Probe(const char* folder, int reps) {
   const PayloadEntry& row = PayloadManifest[kSetupRow - 1];
   ExtractResourceToFile(row.ResourceType, row.ResourceName,
                         WithTrailingBackslash(WorkDir) + row.FileName);
-  const std::string setup_exe = WithTrailingBackslash(WorkDir) + "Setup.exe";
+  const std::string setup_exe = WithTrailingBackslash(WorkDir) + kSetupExeName;
   const host::ResourceData carried(row.ResourceType, row.ResourceName);
 
   // The stream after the file's header.
