@@ -19,6 +19,7 @@ mkdir "$results" "$scratch/tmp"
 chmod 755 "$scratch" && chmod 1777 "$scratch/tmp"
 export TMPDIR=$scratch/tmp
 
+started=$SECONDS
 status=0
 unbuilt=()
 for preset in native sanitize win32; do
@@ -41,6 +42,8 @@ if [ -n "$left" ]; then
   printf '%s\n' "$left" | sed 's/^/  /'
   status=1
 fi
+
+echo "=== the builds and tests took $((SECONDS - started)) s"
 
 # The totals, from ctest's JUnit reports: a skipped test is neither passed
 # nor failed; a preset that did not build is named above the line.
