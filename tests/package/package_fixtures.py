@@ -160,6 +160,11 @@ def verify(exe, pki, *options):
     return result.returncode, report
 
 
+def read(path):
+    with open(path, "rb") as handle:
+        return handle.read()
+
+
 def write(path, data):
     with open(path, "wb") as handle:
         handle.write(data)

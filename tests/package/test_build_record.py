@@ -35,11 +35,6 @@ exec "$REAL_OPENSSL" "$@"
 """
 
 
-def read(path):
-    with open(path, "rb") as handle:
-        return handle.read()
-
-
 def is_git_checkout(folder):
     return fx.run(["git", "-C", folder, "rev-parse", "HEAD"]).returncode == 0
 
@@ -120,7 +115,7 @@ class BuildRecordTest(unittest.TestCase):
         if sbom:
             shutil.copy(self.launcher + ".cdx.json", folder)
         record = os.path.join(folder, os.path.basename(self.launcher) + ".intoto.jsonl")
-        data = read(self.launcher + ".intoto.jsonl")
+        data = fx.read(self.launcher + ".intoto.jsonl")
         envelope = json.loads(data)
         body = base64.b64decode(envelope["payload"])
         if statement:
@@ -132,7 +127,7 @@ class BuildRecordTest(unittest.TestCase):
             result = fx.run(["openssl", "dgst", "-sha256", "-sign", sign_with, "-out", os.path.join(folder, "sig"),
                              os.path.join(folder, "pae")])
             self.assertEqual(result.returncode, 0, result.stderr)
-            envelope["signatures"] = [{"keyid": keyid, "sig": base64.b64encode(read(os.path.join(folder, "sig")))
+            envelope["signatures"] = [{"keyid": keyid, "sig": base64.b64encode(fx.read(os.path.join(folder, "sig")))
                                        .decode()}]
         data = (json.dumps(envelope, separators=(",", ":")) + "\n").encode()
         fx.write(record, raw(data) if raw else data)
@@ -172,7 +167,7 @@ class BuildRecordTest(unittest.TestCase):
         os.makedirs(with_sbom)
         changed_sbom = fx.copy(record, os.path.join(with_sbom, os.path.basename(record)))
         fx.write(os.path.join(with_sbom, os.path.basename(self.launcher) + ".cdx.json"),
-                 read(self.launcher + ".cdx.json").replace(b'"version": 1', b'"version": 2', 1))
+                 fx.read(self.launcher + ".cdx.json").replace(b'"version": 1', b'"version": 2', 1))
         cases = [
             # case, launcher, record, the start of a finding it must give
             ("the launcher's own record", self.launcher, record, None),
@@ -296,7 +291,7 @@ class BuildRecordTest(unittest.TestCase):
         # The record is written only with a signature that verifies.
         work = os.path.join(os.path.dirname(self.launcher), "mini_launcher-record")
         wrong = os.path.join(self.scratch, "wrong.sig")
-        fx.write(wrong, read(os.path.join(work, "statement.sig"))[::-1])
+        fx.write(wrong, fx.read(os.path.join(work, "statement.sig"))[::-1])
         out = os.path.join(self.scratch, "never.intoto.jsonl")
         result = fx.run([fx.PYTHON, os.path.join(fx.SOURCE, "tools", "verify", "make_record.py"), "envelope",
                          "--work", work, "--out", out, "--signature", wrong,

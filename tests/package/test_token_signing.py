@@ -72,11 +72,6 @@ exec "$REAL_OPENSSL" "$@"
 """
 
 
-def read(path):
-    with open(path, "rb") as handle:
-        return handle.read()
-
-
 class TokenSigningTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -124,7 +119,7 @@ class TokenSigningTest(unittest.TestCase):
         cls.chain = os.path.join(cls.scratch, "token-chain.pem")
         with open(cls.chain, "wb") as handle:
             for part in (cert, os.path.join(cls.pki, "root-ca.crt")):
-                handle.write(read(part))
+                handle.write(fx.read(part))
 
         payload = fx.make_payload(os.path.join(cls.scratch, "payload"))
         cls.rc = os.path.join(cls.scratch, "mini.rc")
@@ -155,7 +150,7 @@ class TokenSigningTest(unittest.TestCase):
 
     def commands(self):
         path = os.path.join(self.records, "commands")
-        return read(path).decode().split() if os.path.exists(path) else []
+        return fx.read(path).decode().split() if os.path.exists(path) else []
 
     def sign_command(self, name, *options, key=URI, module=SOFTHSM_MODULE, cert=None, tsa=None):
         """A fresh copy of the launcher and the command that signs it in place
@@ -199,7 +194,7 @@ class TokenSigningTest(unittest.TestCase):
         endian). SoftHSM2 itself only ever sets the count-low bit (after a
         wrong PIN); the store lets the other states be reported too."""
         path, = [os.path.join(self.token_dir, d, "token.object") for d in os.listdir(self.token_dir)]
-        data = bytearray(read(path))
+        data = bytearray(fx.read(path))
         record = struct.pack(">QQ", 0x8000534B, 2)   # SoftHSM2's CKA_OS_TOKENFLAGS
         self.assertEqual(data.count(record), 1, "the token's flags are not where SoftHSM2 2.6 keeps them")
         at = data.index(record) + len(record)
@@ -247,14 +242,14 @@ class TokenSigningTest(unittest.TestCase):
         self.assertIn("signer %s, time stamp of " % SIGNER, result.stdout.decode())
         self.assert_verifies(exe)
         self.assertEqual(self.commands(), ["sign", "verify"])
-        self.assertEqual(read(os.path.join(self.records, "stdin.sign")), PIN.encode())
-        self.assertIn(b" -readpass - ", read(os.path.join(self.records, "argv")))
-        self.assert_no_pin_in(read(os.path.join(self.records, "argv")))
+        self.assertEqual(fx.read(os.path.join(self.records, "stdin.sign")), PIN.encode())
+        self.assertIn(b" -readpass - ", fx.read(os.path.join(self.records, "argv")))
+        self.assert_no_pin_in(fx.read(os.path.join(self.records, "argv")))
         self.assert_no_pin_in(result.stdout, result.stderr)
         for folder, _, files in os.walk(self.scratch):
             if folder != self.records:
                 for name in files:
-                    self.assertNotIn(PIN.encode(), read(os.path.join(folder, name)), os.path.join(folder, name))
+                    self.assertNotIn(PIN.encode(), fx.read(os.path.join(folder, name)), os.path.join(folder, name))
 
     def test_each_failure_is_one_line_naming_the_setting_and_leaves_nothing(self):
         without_pin = dict(self.env)
@@ -340,7 +335,7 @@ class TokenSigningTest(unittest.TestCase):
              "before LAUNCHER_SIGN_PIN is tried", 0),
         ]
         store, = [os.path.join(self.token_dir, d, "token.object") for d in os.listdir(self.token_dir)]
-        unused = read(store)
+        unused = fx.read(store)
         try:
             for index, (case, flags, pin, path, expected, signing_runs) in enumerate(cases):
                 with self.subTest(case=case):
@@ -452,7 +447,7 @@ class TokenSigningTest(unittest.TestCase):
                     self.assertNotIn("LAUNCHER_SIGN_PIN=", call, program)
                     self.assertNotIn(PIN, call, program)
                 argv_file = os.path.join(self.records, "openssl.argv")
-                argv = read(argv_file).decode() if os.path.exists(argv_file) else ""
+                argv = fx.read(argv_file).decode() if os.path.exists(argv_file) else ""
                 self.assertEqual(argv.count(" -sign "), tries, argv)
                 self.assert_no_pin_in(result.stdout, result.stderr, argv)
                 if expected is None:
@@ -619,7 +614,7 @@ class TokenSigningTest(unittest.TestCase):
         refused = fx.run(configure + ["-DLAUNCHER_SIGN_PIN=" + PIN], env=self.env)
         self.assertNotEqual(refused.returncode, 0)
         self.assertIn(b"LAUNCHER_SIGN_PIN was given to cmake", refused.stderr)
-        self.assertNotIn(PIN.encode(), read(os.path.join(build, "CMakeCache.txt")))
+        self.assertNotIn(PIN.encode(), fx.read(os.path.join(build, "CMakeCache.txt")))
 
         configured = fx.run(configure, env=self.env)
         self.assertEqual(configured.returncode, 0, configured.stderr.decode())
@@ -644,12 +639,12 @@ class TokenSigningTest(unittest.TestCase):
                          "PKCS#11 token")
         # openssl signed it, and saw the PIN on no command line and in no
         # environment.
-        self.assertIn(b"dgst -sha256 -sign %s" % URI.encode(), read(os.path.join(self.records, "openssl.argv")))
+        self.assertIn(b"dgst -sha256 -sign %s" % URI.encode(), fx.read(os.path.join(self.records, "openssl.argv")))
         for name in ("openssl.argv", "openssl.environment"):
-            self.assert_no_pin_in(read(os.path.join(self.records, name)))
+            self.assert_no_pin_in(fx.read(os.path.join(self.records, name)))
         for folder, _, files in os.walk(build):
             for name in files:
-                self.assertNotIn(PIN.encode(), read(os.path.join(folder, name)), os.path.join(folder, name))
+                self.assertNotIn(PIN.encode(), fx.read(os.path.join(folder, name)), os.path.join(folder, name))
 
         # A wrong PIN at build time: the line, and no launcher under its name.
         os.remove(exe)
